@@ -1,0 +1,33 @@
+#include "ranking.hpp"
+
+#include <cstring>
+
+namespace skorvel {
+
+void clear(Ranking& rank) {
+  for (std::int32_t& p : rank.points) p = -1;
+}
+
+void offer(Ranking& rank, std::string_view word, std::int32_t total) {
+  if (rank.points[kSlots - 1] >= total) return;
+  int i = kSlots - 1;
+  for (; i > 0 && rank.points[i - 1] < total; --i) {
+    std::memcpy(rank.res[i], rank.res[i - 1], sizeof rank.res[i]);
+    rank.points[i] = rank.points[i - 1];
+  }
+  const std::size_t n = word.size() < kMaxWord ? word.size() : kMaxWord;
+  std::memcpy(rank.res[i], word.data(), n);
+  rank.res[i][n] = '\0';
+  rank.points[i] = total;
+}
+
+bool report(const Ranking& rank, std::FILE* out) {
+  for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {
+    if (std::fprintf(out, "%s %d\n", rank.res[i], static_cast<int>(rank.points[i])) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace skorvel

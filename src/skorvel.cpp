@@ -1,0 +1,93 @@
+// skorvel: the best-scoring words that can be spelled from a set of letters.
+//
+//   skorvel letters max-word-size
+//
+// Reads words-en.txt from the current directory once and prints the ten
+// words of highest letter-value total that use no letter more often than
+// `letters` gives it and are at most max-word-size bytes long, best first.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dictionary.hpp"
+#include "letters.hpp"
+#include "messages.hpp"
+#include "ranking.hpp"
+
+namespace {
+
+void say(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+}
+
+// Flushes and closes standard output. A write that failed anywhere along
+// the way is reported here and makes the exit status 1.
+int finish() {
+  const bool failed = std::ferror(stdout) != 0;
+  errno = 0;
+  if (std::fclose(stdout) != 0 || failed) {
+    const int err = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "skorvel: write error: %s\n", std::strerror(err));
+    return 1;
+  }
+  return 0;
+}
+
+// Decimal text to a size by the rules of strtol, clamped to 32 bits.
+std::int32_t read_size(const char* text) {
+  const long v = std::strtol(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace skorvel;
+
+  if (argc <= 2) {
+    say(msg::title);
+    say(msg::usage);
+    return finish();
+  }
+  static Ranking rank;
+  clear(rank);
+
+  const char* const letters = argv[1];
+  const std::size_t nletters = strnlen(letters, kMaxLetters + 1);
+  if (nletters > kMaxLetters) {
+    say(msg::too_many_letters);
+    return finish();
+  }
+  const int dict = open_dictionary("words-en.txt");
+  if (dict < 0) {
+    say(msg::cannot_open);
+    return finish();
+  }
+  const std::int32_t maxsize = read_size(argv[2]);
+  if (maxsize <= 0) {
+    say(msg::size_too_small);
+    return finish();
+  }
+  LetterTally have;
+  if (!fillrack({letters, nletters}, have)) {
+    say(msg::illegal_letter);
+    return finish();
+  }
+
+  const bool complete = scan(dict, have, maxsize, rank);
+  ::close(dict);
+  if (!complete) {
+    say(msg::cannot_read);
+    return finish();
+  }
+  report(rank, stdout);
+  return finish();
+}

@@ -1,0 +1,250 @@
+// End-to-end tests: the built program run in a scratch directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messages.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+enum class Out { capture, full, closed };
+
+struct Result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "skorvel-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  fs::path dictionary() const { return dir_ / "words-en.txt"; }
+
+  void write_dictionary(std::string_view bytes) const {
+    std::ofstream(dictionary(), std::ios::binary).write(bytes.data(),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  }
+
+  Result run(const Args& args, Out out = Out::capture,
+             const std::vector<std::string>& env = {}) const {
+    const fs::path out_file = dir_ / ".stdout";
+    const fs::path err_file = dir_ / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(e, 2);
+      close(e);
+      if (out == Out::closed) {
+        close(1);
+      } else {
+        const int o = out == Out::full ? open("/dev/full", O_WRONLY)
+                                       : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        close(o);
+      }
+      for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+      std::vector<char*> argv{const_cast<char*>(SKORVEL_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(SKORVEL_BINARY, argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (out == Out::capture) r.out = slurp(out_file);
+    r.err = slurp(err_file);
+    return r;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+std::string line(const char* text) { return std::string(text) + "\n"; }
+
+const std::string kWords =
+    "tea\nqats\nseat\nrate\nquest\ntsar\nstar\nat\nEAST\nta-s\ndon't\nsat2\nTreas\n";
+
+struct Case {
+  const char* name;
+  Args args;
+  std::optional<std::string> dictionary;  // none: no words-en.txt at all
+  std::string out;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Cli : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Cli, PrintsExactlyAndExitsZero) {
+  const Case& c = GetParam();
+  Scratch s;
+  if (c.dictionary) s.write_dictionary(*c.dictionary);
+  const Result r = s.run(c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+const std::string kUsage = line(skorvel::msg::title) + line(skorvel::msg::usage);
+const std::string kLong(250, 'a');
+const std::string k249(249, 'a');
+
+const Case kCases[] = {
+    // The order of the checks.
+    {"no_arguments", {}, kWords, kUsage},
+    {"one_argument", {"aetrsq"}, kWords, kUsage},
+    {"one_argument_no_dictionary", {"aetrsq"}, std::nullopt, kUsage},
+    {"too_many_letters", {kLong, "4"}, kWords, line(skorvel::msg::too_many_letters)},
+    {"too_many_letters_before_dictionary", {kLong, "0"}, std::nullopt,
+     line(skorvel::msg::too_many_letters)},
+    {"too_many_letters_before_size", {kLong + "1", "0"}, kWords,
+     line(skorvel::msg::too_many_letters)},
+    {"letters_249_accepted", {k249, "3"}, "aaa aaaa baa a\n", "aaa 3\na 1\n"},
+    {"missing_dictionary_before_size", {"aetrsq", "0"}, std::nullopt,
+     line(skorvel::msg::cannot_open)},
+    {"missing_dictionary_before_letters", {"a1", "4"}, std::nullopt,
+     line(skorvel::msg::cannot_open)},
+    {"size_before_letters", {"a1", "0"}, kWords, line(skorvel::msg::size_too_small)},
+    {"illegal_letter", {"ae1", "4"}, kWords, line(skorvel::msg::illegal_letter)},
+    {"illegal_letter_non_ascii", {"ae\xc3\xa9", "4"}, kWords, line(skorvel::msg::illegal_letter)},
+    {"illegal_letter_space", {"a e", "4"}, kWords, line(skorvel::msg::illegal_letter)},
+    // max-word-size is read like strtol in base 10.
+    {"size_zero", {"aetrsq", "0"}, kWords, line(skorvel::msg::size_too_small)},
+    {"size_negative", {"aetrsq", "-3"}, kWords, line(skorvel::msg::size_too_small)},
+    {"size_not_a_number", {"aetrsq", "abc"}, kWords, line(skorvel::msg::size_too_small)},
+    {"size_empty", {"aetrsq", ""}, kWords, line(skorvel::msg::size_too_small)},
+    {"size_below_int32", {"aetrsq", "-99999999999999999999"}, kWords,
+     line(skorvel::msg::size_too_small)},
+    {"size_wraps_not", {"aetrsq", "4294967296"}, kWords,
+     "qats 18\nTreas 6\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
+    {"size_leading_space", {"aetrsq", " 3"}, kWords, "tea 3\nat 2\n"},
+    {"size_plus_sign", {"aetrsq", "+3"}, kWords, "tea 3\nat 2\n"},
+    {"size_trailing_text", {"aetrsq", "3xyz"}, kWords, "tea 3\nat 2\n"},
+    {"size_huge", {"aetrsq", "10000000000"}, kWords,
+     "qats 18\nTreas 6\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
+    {"extra_arguments_ignored", {"aetrsq", "3", "x", "0"}, kWords, "tea 3\nat 2\n"},
+    // The run.
+    {"typical", {"aetrsq", "4"}, kWords,
+     "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
+    {"letters_any_case", {"AeTrSq", "4"}, kWords,
+     "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
+    {"exact_length_is_examined", {"aetrsq", "5"}, kWords,
+     "qats 18\nTreas 6\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
+    {"empty_letters", {"", "5"}, kWords, ""},
+    {"empty_dictionary", {"aetrsq", "4"}, "", ""},
+    {"blank_dictionary", {"aetrsq", "4"}, " \n\t\r\n\v\f ", ""},
+    {"one_line", {"aetrsq", "4"}, "tea qats seat rate quest tsar star at EAST ta-s",
+     "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
+    {"crlf", {"aetrsq", "4"}, "tea\r\nqats\r\nseat\r\nrate\r\nat\r\n",
+     "qats 18\nrate 5\nseat 4\ntea 3\nat 2\n"},
+    {"tabs_vt_ff", {"aetrsq", "4"}, "tea\tqats\vseat\frate\t\tat",
+     "qats 18\nrate 5\nseat 4\ntea 3\nat 2\n"},
+    {"duplicates_kept", {"aetrsq", "4"}, "tea tea at", "tea 3\ntea 3\nat 2\n"},
+    {"ten_at_most", {"a", "1"}, "a A a A a A a A a A x a",
+     "a 1\nA 1\na 1\nA 1\na 1\nA 1\na 1\nA 1\na 1\nA 1\n"},
+    {"non_ascii_and_punctuation_skipped", {"aetrsq", "9"}, "t\xc3\xa9 tea's t.a 't tea\xff at",
+     "at 2\n"},
+    // An over-long run is skipped whole, no piece of it ranked.
+    {"over_long_run_skipped", {"tear", "300"}, std::string(249, 'q') + "tea\nrat\n", "rat 4\n"},
+    {"run_of_300_skipped", {std::string(249, 'e'), "300"}, std::string(300, 'e') + " ee\n",
+     "ee 2\n"},
+    {"run_of_249_kept", {std::string(249, 'e'), "300"}, std::string(249, 'e') + " ee\n",
+     std::string(249, 'e') + " 249\nee 2\n"},
+    // NUL is an ordinary byte: it is part of a word, never ends one.
+    {"nul_in_word", {"aetrsq", "9"}, std::string("te\0a at\0 \0 seat", 15), "seat 4\n"},
+    {"nul_does_not_truncate", {"aetrsq", "9"}, std::string("rate\0zzz sat\0 tea", 17), "tea 3\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Cli, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CliFaults, DictionaryThatIsADirectory) {
+  Scratch s;
+  fs::create_directory(s.dictionary());
+  const Result r = s.run({"aetrsq", "4"});
+  EXPECT_EQ(r.out, line(skorvel::msg::cannot_open));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(CliFaults, ReadErrorIsNotEndOfFile) {
+  Scratch s;
+  fs::create_symlink("/proc/self/mem", s.dictionary());
+  const Result r = s.run({"aetrsq", "4"});
+  EXPECT_EQ(r.out, line(skorvel::msg::cannot_read));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(CliFaults, UnreadableDictionaryCannotBeOpened) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Scratch s;
+  s.write_dictionary("tea\n");
+  fs::permissions(s.dictionary(), fs::perms::none);
+  EXPECT_EQ(s.run({"aetrsq", "4"}).out, line(skorvel::msg::cannot_open));
+}
+
+TEST(CliFaults, FullStandardOutputFails) {
+  Scratch s;
+  s.write_dictionary(kWords);
+  for (const Args& args : {Args{"aetrsq", "4"}, Args{}, Args{"a1", "4"}}) {
+    const Result r = s.run(args, Out::full);
+    EXPECT_EQ(r.err, "skorvel: write error: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(CliFaults, ClosedStandardOutputFails) {
+  Scratch s;
+  s.write_dictionary(kWords);
+  for (const Args& args : {Args{"aetrsq", "4"}, Args{}}) {
+    const Result r = s.run(args, Out::closed);
+    EXPECT_EQ(r.err, "skorvel: write error: Bad file descriptor\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(CliFaults, NothingToPrintIsNoWriteError) {
+  Scratch s;
+  s.write_dictionary(kWords);
+  const Result r = s.run({"zz", "4"}, Out::full);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "dictionary.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace skorvel {
+namespace {
+
+using testing::fd_with;
+using Words = std::vector<std::string>;
+
+void collect(void* ctx, const char* word, std::size_t len) {
+  static_cast<Words*>(ctx)->emplace_back(word, len);
+}
+
+WordFilter keep_everything(std::size_t maxlen) {
+  WordFilter f;
+  f.maxlen = maxlen;
+  for (int c = 0; c < 256; ++c) f.keep[c] = !is_space(static_cast<unsigned char>(c));
+  return f;
+}
+
+Words read_all(std::string_view text, const WordFilter& filter, std::size_t blocksize,
+               Kernel kernel = Kernel::scalar) {
+  Words words;
+  const int fd = fd_with(text);
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel));
+  ::close(fd);
+  return words;
+}
+
+// The reference: split on the six white-space bytes, keep the runs that
+// are short enough and made of kept bytes only.
+Words reference(std::string_view text, const WordFilter& filter) {
+  Words words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_space(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    bool kept = true;
+    for (; j < text.size() && !is_space(static_cast<unsigned char>(text[j])); ++j) {
+      kept = kept && filter.keep[static_cast<unsigned char>(text[j])];
+    }
+    if (kept && j - i <= filter.maxlen) words.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+const std::size_t kBlockSizes[] = {1, 2, 3, 5, 16, 63, 64, 65, 249, 250, 251, 4096, kBlockSize};
+
+TEST(Reader, EverySeparatorAndNoFinalSeparator) {
+  const std::string text = "one two\tthree\nfour\vfive\fsix\rseven\r\n\n  eight";
+  const Words expected = {"one", "two", "three", "four", "five", "six", "seven", "eight"};
+  for (const std::size_t bs : kBlockSizes) {
+    EXPECT_EQ(read_all(text, keep_everything(249), bs), expected) << "block " << bs;
+  }
+}
+
+TEST(Reader, EmptyAndBlankInputsGiveNoWords) {
+  for (const std::string_view text : {"", " ", "\n\n\n", " \t\n\v\f\r"}) {
+    for (const std::size_t bs : kBlockSizes) {
+      EXPECT_TRUE(read_all(text, keep_everything(249), bs).empty());
+    }
+  }
+}
+
+TEST(Reader, RunsAroundTheLongestWord) {
+  // 248 and 249 bytes are words; 250 and 251 are skipped whole, with no
+  // piece of them handed on, wherever the block edges fall.
+  for (const std::size_t len : {248u, 249u, 250u, 251u}) {
+    const std::string run(len, 'q');
+    const std::string text = "ab " + run + "\ncd " + run + "ef\ngh " + run;
+    Words expected = {"ab"};
+    if (len <= 249) expected.push_back(run);
+    expected.push_back("cd");
+    if (len + 2 <= 249) expected.push_back(run + "ef");
+    expected.push_back("gh");
+    if (len <= 249) expected.push_back(run);
+    for (const std::size_t bs : kBlockSizes) {
+      EXPECT_EQ(read_all(text, keep_everything(249), bs), expected)
+          << "run " << len << " block " << bs;
+    }
+  }
+}
+
+TEST(Reader, LongRunThenWord) {
+  const std::string text = std::string(249, 'q') + "tea rat";
+  for (const std::size_t bs : kBlockSizes) {
+    EXPECT_EQ(read_all(text, keep_everything(249), bs), Words{"rat"}) << bs;
+  }
+}
+
+TEST(Reader, NulIsAnOrdinaryByte) {
+  const std::string text("ab\0cd ef\0 \0 gh", 14);
+  const Words expected = {std::string("ab\0cd", 5), std::string("ef\0", 3), std::string(1, '\0'),
+                          "gh"};
+  for (const std::size_t bs : kBlockSizes) {
+    EXPECT_EQ(read_all(text, keep_everything(249), bs), expected) << bs;
+  }
+  WordFilter letters_only = keep_everything(249);
+  letters_only.keep[0] = false;
+  EXPECT_EQ(read_all(text, letters_only, 3), Words{"gh"});
+}
+
+TEST(Reader, LengthAndKeepSetFilter) {
+  WordFilter f;
+  f.maxlen = 3;
+  for (const char c : std::string("aetAET")) f.keep[static_cast<unsigned char>(c)] = true;
+  const std::string text = "tea teat eat Ate at a tease tax T aet-\n";
+  for (const std::size_t bs : kBlockSizes) {
+    EXPECT_EQ(read_all(text, f, bs), (Words{"tea", "eat", "Ate", "at", "a", "T"})) << bs;
+  }
+  f.maxlen = 0;
+  EXPECT_TRUE(read_all(text, f, 7).empty());
+}
+
+TEST(Reader, WordsArriveOnceInOrderAcrossEveryBlockSize) {
+  std::mt19937 rng(2026);
+  const std::string alphabet = std::string("aAbBzZ\0\x80\xff-'", 11) + " \t\n\v\f\r";
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const auto size = std::uniform_int_distribution<std::size_t>(0, 3000)(rng);
+    while (text.size() < size) {
+      const auto kind = rng() % 8;
+      if (kind == 0) text.append(240 + rng() % 20, "ab"[rng() % 2]);  // around the limit
+      else text += alphabet[rng() % alphabet.size()];
+    }
+    WordFilter f = keep_everything(rng() % 251);
+    if (round % 2 != 0) {
+      for (int c = 0; c < 256; ++c) f.keep[c] = f.keep[c] && rng() % 3 != 0;
+    }
+    const Words expected = reference(text, f);
+    for (const std::size_t bs : {std::size_t{1}, std::size_t{7}, std::size_t{250},
+                                 std::size_t{1000}, kBlockSize}) {
+      ASSERT_EQ(read_all(text, f, bs), expected) << "round " << round << " block " << bs;
+    }
+  }
+}
+
+TEST(Reader, ReadErrorIsReported) {
+  // A directory opens, then fails every read with EISDIR.
+  const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  Words words;
+  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
+  ::close(fd);
+}
+
+TEST(Dictionary, OpenRefusesMissingFilesAndDirectories) {
+  EXPECT_LT(open_dictionary("/nonexistent/words-en.txt"), 0);
+  EXPECT_LT(open_dictionary("/"), 0);
+  const int fd = open_dictionary("/dev/null");
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+std::string scanned(std::string_view text, std::string_view letters, std::int32_t maxsize,
+                    std::size_t blocksize = kBlockSize) {
+  LetterTally have;
+  EXPECT_TRUE(fillrack(letters, have));
+  Ranking rank;
+  clear(rank);
+  const int fd = fd_with(text);
+  EXPECT_TRUE(scan(fd, have, maxsize, rank, blocksize));
+  ::close(fd);
+  std::string out;
+  for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {
+    out += std::string(rank.res[i]) + " " + std::to_string(rank.points[i]) + "\n";
+  }
+  return out;
+}
+
+TEST(Scan, RanksTheWordsThatFit) {
+  const std::string dict = "tea\nqats\nseat\nrate\nquest\ntsar\nstar\nat\nEAST\nta-s\ndon't\n";
+  EXPECT_EQ(scanned(dict, "aetrsq", 4),
+            "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n");
+  EXPECT_EQ(scanned(dict, "AETRSQ", 3), "tea 3\nat 2\n");
+  EXPECT_EQ(scanned(dict, "aetrsq", 2), "at 2\n");
+  EXPECT_EQ(scanned(dict, "", 5), "");
+  EXPECT_EQ(scanned(dict, "aetrsq", INT32_MAX, 3), scanned(dict, "aetrsq", 249));
+}
+
+TEST(Scan, RepeatedLettersNeedARackThatRepeatsThem) {
+  const std::string dict = "bob bo ob b bb\n";
+  EXPECT_EQ(scanned(dict, "bo", 9), "bo 6\nob 6\nb 5\n");
+  EXPECT_EQ(scanned(dict, "bbo", 9), "bob 11\nbb 10\nbo 6\nob 6\nb 5\n");
+}
+
+}  // namespace
+}  // namespace skorvel

@@ -1,0 +1,106 @@
+#include "ranking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace skorvel {
+namespace {
+
+std::string printed(const Ranking& rank) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  EXPECT_TRUE(report(rank, out));
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return s;
+}
+
+std::string ranked(const std::vector<std::pair<std::string, int>>& offers) {
+  Ranking rank;
+  clear(rank);
+  for (const auto& [word, total] : offers) offer(rank, word, total);
+  return printed(rank);
+}
+
+TEST(Ranking, EmptyListPrintsNothing) { EXPECT_EQ(ranked({}), ""); }
+
+TEST(Ranking, OrdersByTotalAndKeepsTiesInOfferOrder) {
+  EXPECT_EQ(ranked({{"c", 3}, {"g1", 7}, {"g2", 7}, {"a", 1}, {"i", 9}}),
+            "i 9\ng1 7\ng2 7\nc 3\na 1\n");
+}
+
+TEST(Ranking, SameWordTwiceTakesTwoSlots) {
+  EXPECT_EQ(ranked({{"tea", 3}, {"tea", 3}}), "tea 3\ntea 3\n");
+}
+
+TEST(Ranking, ElevenEqualTotalsKeepTheFirstTen) {
+  std::vector<std::pair<std::string, int>> offers;
+  std::string expected;
+  for (int i = 0; i < 11; ++i) {
+    offers.emplace_back("w" + std::to_string(i), 5);
+    if (i < 10) expected += "w" + std::to_string(i) + " 5\n";
+  }
+  EXPECT_EQ(ranked(offers), expected);
+}
+
+class FullList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear(rank);
+    // Totals 13 down to 4, offered worst first.
+    for (int t = 4; t <= 13; ++t) offer(rank, "w" + std::to_string(t), t);
+  }
+  std::string expected_without(int gone) {
+    std::string s;
+    for (int t = 13; t >= 4; --t) {
+      if (t != gone) s += "w" + std::to_string(t) + " " + std::to_string(t) + "\n";
+    }
+    return s;
+  }
+  Ranking rank{};
+};
+
+TEST_F(FullList, TenthTotalIsNotEnoughToEnter) {
+  const std::string before = printed(rank);
+  offer(rank, "tie", 4);
+  offer(rank, "low", 1);
+  EXPECT_EQ(printed(rank), before);
+}
+
+TEST_F(FullList, HigherThanTenthReplacesIt) {
+  offer(rank, "new", 5);
+  std::string expected = expected_without(4);
+  const auto at = expected.find("w5 5\n");
+  expected.insert(at + 5, "new 5\n");
+  EXPECT_EQ(printed(rank), expected);
+}
+
+TEST_F(FullList, BestGoesFirstAndEveryOtherMovesDown) {
+  offer(rank, "top", 99);
+  EXPECT_EQ(printed(rank), "top 99\n" + expected_without(4));
+}
+
+TEST(Ranking, LongestWordIsKeptWhole) {
+  const std::string word(kMaxWord, 'z');
+  EXPECT_EQ(ranked({{word, 2988}}), word + " 2988\n");
+}
+
+TEST(Ranking, ReportFailsWhenOutputFails) {
+  Ranking rank;
+  clear(rank);
+  offer(rank, "tea", 3);
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_FALSE(report(rank, full));
+  std::fclose(full);
+}
+
+}  // namespace
+}  // namespace skorvel
