@@ -108,10 +108,8 @@ struct Examine {
 
 void examine(void* ctx, const char* word, std::size_t len) {
   const auto& e = *static_cast<const Examine*>(ctx);
-  LetterTally need;
   std::int32_t wordscore = 0;
-  if (!tally({word, len}, need, wordscore)) return;
-  if (!fits(need, *e.have)) return;
+  if (!tally_fits({word, len}, *e.have, wordscore)) return;
   offer(*e.rank, {word, len}, wordscore);
 }
 
@@ -129,6 +127,11 @@ bool scan(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
     const int i = letter_index(static_cast<unsigned char>(c));
     filter.keep[c] = i >= 0 && have.count[i] > 0;
   }
+  // A letter's low five bits are its index plus one, in either case, so a
+  // word's weight is its total. A word whose total is not above the tenth
+  // slot's would not be taken anyway.
+  for (int i = 0; i < kLetters; ++i) filter.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
+  filter.floor = &rank.points[kSlots - 1];
   Examine e{&have, &rank};
   return read_words(fd, filter, WordSink{examine, &e}, blocksize, kernel);
 }

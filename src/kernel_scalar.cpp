@@ -34,9 +34,13 @@ void scan_scalar(const char* begin, const char* end, const WordFilter& filter,
     }
     const unsigned char* const word = p;
     unsigned char all = kKeep;
-    for (; cls[*p] != kSpace; ++p) all &= cls[*p];
+    std::int32_t weight = 0;
+    for (; cls[*p] != kSpace; ++p) {
+      all &= cls[*p];
+      weight += filter.weight[*p & 31];
+    }
     const auto len = static_cast<std::size_t>(p - word);
-    if (all == kKeep && len <= filter.maxlen) {
+    if (all == kKeep && len <= filter.maxlen && weight > *filter.floor) {
       sink.fn(sink.ctx, reinterpret_cast<const char*>(word), len);
     }
   }

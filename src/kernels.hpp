@@ -15,12 +15,26 @@ namespace skorvel {
 // of one.
 constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+inline constexpr std::int32_t kNoFloor = INT32_MIN;
+
 // Which words to hand on: at most `maxlen` bytes long (0 to 249), made of
-// bytes of the keep set only. The keep set never holds a white-space byte.
+// bytes of the keep set only, and weighing more than `*floor`, a word's
+// weight being the sum of weight[c & 31] over its bytes c. The keep set
+// never holds a white-space byte. The floor is read anew for each word, so
+// the sink may raise it as it goes.
 struct WordFilter {
   std::size_t maxlen = 0;
   std::array<bool, 256> keep{};
+  std::array<std::uint8_t, 32> weight{};
+  const std::int32_t* floor = &kNoFloor;
 };
+
+// The weight of a word, byte by byte.
+inline std::int32_t weigh(const char* word, std::size_t len, const WordFilter& filter) {
+  std::int32_t w = 0;
+  for (std::size_t i = 0; i < len; ++i) w += filter.weight[static_cast<unsigned char>(word[i]) & 31];
+  return w;
+}
 
 // Where the words go: `fn(ctx, word, len)` for each word, in file order.
 struct WordSink {
@@ -35,13 +49,22 @@ inline constexpr std::size_t kKernelSlack = 64;
 using KernelFn = void (*)(const char* begin, const char* end, const WordFilter& filter,
                           const WordSink& sink);
 
-enum class Kernel { scalar };
+enum class Kernel { scalar, sse2, avx2, avx512 };
+inline constexpr Kernel kAllKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2,
+                                         Kernel::avx512};
 
 void scan_scalar(const char* begin, const char* end, const WordFilter& filter,
                  const WordSink& sink);
+#if SKORVEL_X86_KERNELS
+void scan_sse2(const char* begin, const char* end, const WordFilter& filter, const WordSink& sink);
+void scan_avx2(const char* begin, const char* end, const WordFilter& filter, const WordSink& sink);
+void scan_avx512(const char* begin, const char* end, const WordFilter& filter,
+                 const WordSink& sink);
+#endif
 
 // The kernel functions by name, whether this CPU can run each, and the
-// fastest that it can; SKORVEL_KERNEL=<name> overrides the choice.
+// fastest that it can. SKORVEL_KERNEL=scalar, sse2, avx2 or avx512 in the
+// environment forces a kernel, if this CPU can run it.
 KernelFn kernel_fn(Kernel k);
 bool kernel_supported(Kernel k);
 std::string_view kernel_name(Kernel k);

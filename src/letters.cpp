@@ -31,6 +31,31 @@ bool fits(const LetterTally& need, const LetterTally& have) {
   return true;
 }
 
+namespace {
+
+constexpr std::array<std::int8_t, 256> kIndex = [] {
+  std::array<std::int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::int8_t>(letter_index(static_cast<unsigned char>(c)));
+  return t;
+}();
+
+}  // namespace
+
+bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wordscore) {
+  // A count never passes the rack's, at most kMaxLetters, before the loop
+  // stops, so one byte per letter holds it.
+  std::array<std::uint8_t, 32> need{};
+  std::int32_t total = 0;
+  for (const char c : word) {
+    const int i = kIndex[static_cast<unsigned char>(c)];
+    if (i < 0) return false;
+    if (++need[i] > have.count[i]) return false;
+    total += score[i];
+  }
+  wordscore = total;
+  return true;
+}
+
 std::int32_t racksize(const LetterTally& have) {
   std::int32_t n = 0;
   for (const std::int32_t c : have.count) n += c;
