@@ -11,8 +11,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kernels.hpp"
 #include "messages.hpp"
 
 namespace {
@@ -109,13 +111,16 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class Cli : public ::testing::TestWithParam<Case> {};
+// Each case runs once per kernel, forced through the environment.
+class Cli : public ::testing::TestWithParam<std::tuple<Case, skorvel::Kernel>> {};
 
 TEST_P(Cli, PrintsExactlyAndExitsZero) {
-  const Case& c = GetParam();
+  const auto& [c, kernel] = GetParam();
+  if (!skorvel::kernel_supported(kernel)) GTEST_SKIP() << "this CPU lacks the kernel";
   Scratch s;
   if (c.dictionary) s.write_dictionary(*c.dictionary);
-  const Result r = s.run(c.args);
+  const Result r = s.run(c.args, Out::capture,
+                         {"SKORVEL_KERNEL=" + std::string(skorvel::kernel_name(kernel))});
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -191,8 +196,13 @@ const Case kCases[] = {
     {"nul_does_not_truncate", {"aetrsq", "9"}, std::string("rate\0zzz sat\0 tea", 17), "tea 3\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Cli, ::testing::ValuesIn(kCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Cli,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::ValuesIn(skorvel::kAllKernels)),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param).name) + "_" +
+                                  std::string(skorvel::kernel_name(std::get<1>(param_info.param)));
+                         });
 
 TEST(CliFaults, DictionaryThatIsADirectory) {
   Scratch s;

@@ -1,0 +1,93 @@
+// Scanner throughput per kernel: bytes per second through read_words and
+// the ranking, on a word list repeated to 64 MiB and read from memory.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "dictionary.hpp"
+
+namespace {
+
+using namespace skorvel;
+
+// The word list: the first that exists of SKORVEL_BENCH_WORDS, the large
+// Debian list and the sample list.
+const std::string& words() {
+  static const std::string text = [] {
+    std::string base;
+    const char* env = std::getenv("SKORVEL_BENCH_WORDS");
+    for (const char* path : {env, "/usr/share/dict/american-english-huge",
+                             SKORVEL_SOURCE_DIR "/examples/words-en.txt"}) {
+      if (path == nullptr) continue;
+      std::ifstream in(path, std::ios::binary);
+      if (!in) continue;
+      std::ostringstream s;
+      s << in.rdbuf();
+      base = s.str();
+      break;
+    }
+    std::string all;
+    while (!base.empty() && all.size() < (std::size_t{64} << 20)) all += base;
+    return all;
+  }();
+  return text;
+}
+
+int dictionary_fd() {
+  static const int fd = [] {
+    const int f = memfd_create("bench", 0);
+    const std::string& w = words();
+    std::size_t done = 0;
+    while (done < w.size()) {
+      const ssize_t n = ::write(f, w.data() + done, w.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return f;
+  }();
+  return fd;
+}
+
+void run_scan(benchmark::State& state, Kernel kernel, const char* letters, std::int32_t maxsize) {
+  if (!kernel_supported(kernel)) {
+    state.SkipWithError("this CPU lacks the kernel");
+    return;
+  }
+  LetterTally have;
+  fillrack(letters, have);
+  Ranking rank;
+  for (auto _ : state) {
+    clear(rank);
+    ::lseek(dictionary_fd(), 0, SEEK_SET);
+    benchmark::DoNotOptimize(scan(dictionary_fd(), have, maxsize, rank, kBlockSize, kernel));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * words().size()));
+}
+
+void register_all() {
+  for (const Kernel k : kAllKernels) {
+    const std::string name(kernel_name(k));
+    benchmark::RegisterBenchmark(("typical/" + name).c_str(), run_scan, k, "aetrsq", 7)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("worst/" + name).c_str(), run_scan, k,
+                                 "etaoinshrdlucmfwypvbgkqjxz", 249)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dictionary_fd();  // built before any timing starts
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,157 @@
+// Every kernel this CPU can run must find exactly what the scalar kernel
+// finds, on any input, with any filter and any block size.
+#include "kernels.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionary.hpp"
+#include "support.hpp"
+
+namespace skorvel {
+namespace {
+
+using Found = std::vector<std::string>;
+
+struct Collector {
+  Found words;
+  // Raises the floor to the weight of every word handed on, as the ranking
+  // does, so that kernels are also compared while the floor moves.
+  std::int32_t floor = kNoFloor;
+  bool raise = false;
+  const WordFilter* filter = nullptr;
+};
+
+void collect(void* ctx, const char* word, std::size_t len) {
+  auto& c = *static_cast<Collector*>(ctx);
+  c.words.emplace_back(word, len);
+  if (c.raise) c.floor = std::max(c.floor, weigh(word, len, *c.filter) - 2);
+}
+
+Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize) {
+  Collector c;
+  c.raise = raise;
+  c.filter = &filter;
+  filter.floor = &c.floor;
+  const int fd = testing::fd_with(text);
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k));
+  ::close(fd);
+  return c.words;
+}
+
+std::string random_text(std::mt19937& rng, std::size_t size) {
+  static const std::vector<std::string> words = {"tea", "QATS", "rate", "Star", "at", "a",
+                                                 "quiz", "jazz", "don't", "x-ray", "caf\xc3\xa9"};
+  static const std::string spaces = " \t\n\v\f\r";
+  std::string text;
+  while (text.size() < size) {
+    switch (rng() % 6) {
+      case 0: text += words[rng() % words.size()]; break;
+      case 1: text += static_cast<char>(rng() % 256); break;
+      case 2: text.append(245 + rng() % 10, "aEz"[rng() % 3]); break;
+      case 3: text += std::string(1 + rng() % 3, '\0'); break;
+      default: text += spaces[rng() % spaces.size()]; break;
+    }
+    if (rng() % 2 != 0) text += spaces[rng() % spaces.size()];
+  }
+  return text;
+}
+
+WordFilter random_filter(std::mt19937& rng) {
+  WordFilter f;
+  f.maxlen = rng() % 4 == 0 ? 249 : rng() % 12;
+  const int kind = static_cast<int>(rng() % 3);
+  for (int c = 0; c < 256; ++c) {
+    if (is_space(static_cast<unsigned char>(c))) continue;
+    if (kind == 0) f.keep[c] = true;                         // every byte
+    else if (kind == 1) f.keep[c] = letter_index(static_cast<unsigned char>(c)) >= 0 && rng() % 2;
+    else f.keep[c] = rng() % 3 != 0;                         // any set, high bytes too
+  }
+  for (auto& w : f.weight) w = static_cast<std::uint8_t>(rng() % 16);
+  return f;
+}
+
+std::vector<Kernel> others() {
+  std::vector<Kernel> ks;
+  for (const Kernel k : kAllKernels) {
+    if (k != Kernel::scalar && kernel_supported(k)) ks.push_back(k);
+  }
+  return ks;
+}
+
+TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
+  EXPECT_TRUE(kernel_supported(Kernel::scalar));
+  EXPECT_TRUE(kernel_supported(best_kernel()));
+  for (const Kernel k : kAllKernels) EXPECT_FALSE(kernel_name(k).empty());
+  std::cout << "kernels here:";
+  for (const Kernel k : kAllKernels) {
+    if (kernel_supported(k)) std::cout << ' ' << kernel_name(k);
+  }
+  std::cout << " (best " << kernel_name(best_kernel()) << ")\n";
+}
+
+TEST(Kernels, AgreeWithScalarOnRandomInput) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_text(rng, rng() % 5000);
+    const WordFilter f = random_filter(rng);
+    const bool raise = rng() % 2 != 0;
+    const Found expected = run(Kernel::scalar, text, f, raise, kBlockSize);
+    for (const Kernel k : others()) {
+      for (const std::size_t bs : {std::size_t{1}, std::size_t{3}, std::size_t{64},
+                                   std::size_t{100}, kBlockSize}) {
+        ASSERT_EQ(run(k, text, f, raise, bs), expected)
+            << kernel_name(k) << " round " << round << " block " << bs;
+      }
+    }
+  }
+}
+
+TEST(Kernels, AgreeOnRealWordsAtEveryAlignment) {
+  std::string words;
+  for (const char* w : {"tea", "qats", "Treas", "jazz", "quizzes", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    words += w;
+    words += '\n';
+  }
+  WordFilter f;
+  f.maxlen = 249;
+  for (const char c : std::string("aeqrstzjiuAEQRSTZJIU")) f.keep[static_cast<unsigned char>(c)] = true;
+  for (int i = 0; i < 26; ++i) f.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    const std::string text = std::string(shift, ' ') + words;
+    const Found expected = run(Kernel::scalar, text, f, false, kBlockSize);
+    ASSERT_EQ(expected.size(), 6U);
+    for (const Kernel k : others()) {
+      EXPECT_EQ(run(k, text, f, false, kBlockSize), expected) << kernel_name(k) << " " << shift;
+      EXPECT_EQ(run(k, text, f, true, 7), run(Kernel::scalar, text, f, true, 7)) << kernel_name(k);
+    }
+  }
+}
+
+TEST(Kernels, FloorDropsLightWords) {
+  WordFilter f;
+  f.maxlen = 249;
+  for (int c = 'a'; c <= 'z'; ++c) f.keep[c] = true;
+  for (int i = 0; i < 26; ++i) f.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
+  const std::string text = "tea quiz at jazz " + std::string(40, 'q') + " zz\n";
+  for (const Kernel k : kAllKernels) {
+    if (!kernel_supported(k)) continue;
+    Collector c;
+    c.floor = 31;  // tea 3, quiz 31, at 2, jazz 40, 40 q's 600, zz 24
+    c.filter = &f;
+    WordFilter g = f;
+    g.floor = &c.floor;
+    const int fd = testing::fd_with(text);
+    ASSERT_TRUE(read_words(fd, g, WordSink{collect, &c}, kBlockSize, k));
+    ::close(fd);
+    EXPECT_EQ(c.words, (Found{"jazz", std::string(40, 'q')})) << kernel_name(k);
+  }
+}
+
+}  // namespace
+}  // namespace skorvel
