@@ -14,9 +14,12 @@ constexpr std::int16_t kOther = -2;
 std::array<std::int16_t, 256> classes(const WordFilter& filter) {
   std::array<std::int16_t, 256> cls{};
   for (std::size_t c = 0; c < 256; ++c) {
-    if (is_space(static_cast<unsigned char>(c))) cls[c] = kSpace;
-    else if (!filter.keep[c]) cls[c] = kOther;
-    else cls[c] = filter.weight[c & 31];
+    if (is_space(static_cast<unsigned char>(c)))
+      cls[c] = kSpace;
+    else if (!filter.keep[c])
+      cls[c] = kOther;
+    else
+      cls[c] = filter.weight[c & 31];
   }
   return cls;
 }

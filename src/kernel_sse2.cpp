@@ -18,8 +18,7 @@ inline std::uint64_t space16(__m128i v) {
 
 }  // namespace
 
-void scan_sse2(const char* begin, const char* end, const WordFilter& filter,
-               const WordSink& sink) {
+void scan_sse2(const char* begin, const char* end, const WordFilter& filter, const WordSink& sink) {
   if (filter.maxlen == 0) return;
   masks::Finder finder(begin);
   masks::Found found[masks::kBatch];
@@ -29,11 +28,12 @@ void scan_sse2(const char* begin, const char* end, const WordFilter& filter,
     const std::int32_t floor = *filter.floor;
     for (; base < end && n <= masks::kBatchRoom; base += 64) {
       const auto* q = reinterpret_cast<const __m128i*>(base);
-      const std::uint64_t space = space16(_mm_loadu_si128(q)) | space16(_mm_loadu_si128(q + 1)) << 16 |
-                                  space16(_mm_loadu_si128(q + 2)) << 32 |
-                                  space16(_mm_loadu_si128(q + 3)) << 48;
+      const std::uint64_t space =
+          space16(_mm_loadu_si128(q)) | space16(_mm_loadu_si128(q + 1)) << 16 |
+          space16(_mm_loadu_si128(q + 2)) << 32 | space16(_mm_loadu_si128(q + 3)) << 48;
       std::uint64_t starts = 0;
-      std::uint64_t ends = finder.chunk(space, ~space, static_cast<std::size_t>(end - base), starts);
+      std::uint64_t ends =
+          finder.chunk(space, ~space, static_cast<std::size_t>(end - base), starts);
       for (; ends != 0; ends &= ends - 1) {
         const int e = __builtin_ctzll(ends);
         const char* const start = finder.start_of(base, starts, e);

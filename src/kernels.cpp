@@ -1,6 +1,8 @@
 #include "kernels.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace skorvel {
 
@@ -15,45 +17,48 @@ KernelFn kernel_fn(Kernel k) {
 }
 
 bool kernel_supported(Kernel k) {
-  switch (k) {
-    case Kernel::scalar: return true;
 #if SKORVEL_X86_KERNELS
-    case Kernel::sse2: return true;  // part of x86-64 itself
-    case Kernel::avx2: return __builtin_cpu_supports("avx2") != 0;
+  switch (k) {
+    case Kernel::scalar:
+    case Kernel::sse2:  // part of x86-64 itself
+      return true;
+    case Kernel::avx2:
+      return __builtin_cpu_supports("avx2") != 0;
     case Kernel::avx512:
       return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
              __builtin_cpu_supports("avx512bw") != 0;
-#else
-    case Kernel::sse2:
-    case Kernel::avx2:
-    case Kernel::avx512: return false;
-#endif
   }
   return false;
+#else
+  return k == Kernel::scalar;
+#endif
 }
 
 std::string_view kernel_name(Kernel k) {
   switch (k) {
-    case Kernel::scalar: return "scalar";
-    case Kernel::sse2: return "sse2";
-    case Kernel::avx2: return "avx2";
-    case Kernel::avx512: return "avx512";
+    case Kernel::scalar:
+      return "scalar";
+    case Kernel::sse2:
+      return "sse2";
+    case Kernel::avx2:
+      return "avx2";
+    case Kernel::avx512:
+      return "avx512";
   }
   return "scalar";
 }
 
 Kernel best_kernel() {
   static const Kernel chosen = [] {
-    if (const char* forced = std::getenv("SKORVEL_KERNEL")) {
-      for (const Kernel k : kAllKernels) {
-        if (kernel_name(k) == forced && kernel_supported(k)) return k;
-      }
-    }
-    Kernel best = Kernel::scalar;
-    for (const Kernel k : kAllKernels) {
-      if (kernel_supported(k)) best = k;
-    }
-    return best;
+    const char* const forced = std::getenv("SKORVEL_KERNEL");
+    const std::string_view name = forced != nullptr ? forced : "";
+    const auto* const it = std::find_if(std::begin(kAllKernels), std::end(kAllKernels),
+                                        [name](Kernel k) { return kernel_name(k) == name; });
+    if (it != std::end(kAllKernels) && kernel_supported(*it)) return *it;
+    // Kernels are listed slowest first.
+    const auto best = std::find_if(std::rbegin(kAllKernels), std::rend(kAllKernels),
+                                   [](Kernel k) { return kernel_supported(k); });
+    return *best;
   }();
   return chosen;
 }

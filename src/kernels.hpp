@@ -32,7 +32,8 @@ struct WordFilter {
 // The weight of a word, byte by byte.
 inline std::int32_t weigh(const char* word, std::size_t len, const WordFilter& filter) {
   std::int32_t w = 0;
-  for (std::size_t i = 0; i < len; ++i) w += filter.weight[static_cast<unsigned char>(word[i]) & 31];
+  for (std::size_t i = 0; i < len; ++i)
+    w += filter.weight[static_cast<unsigned char>(word[i]) & 31];
   return w;
 }
 

@@ -1,5 +1,7 @@
 #include "letters.hpp"
 
+#include <numeric>
+
 namespace skorvel {
 
 bool fillrack(std::string_view letters, LetterTally& have) {
@@ -33,9 +35,13 @@ bool fits(const LetterTally& need, const LetterTally& have) {
 
 namespace {
 
-constexpr std::array<std::int8_t, 256> kIndex = [] {
-  std::array<std::int8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::int8_t>(letter_index(static_cast<unsigned char>(c)));
+// The letter index of each byte, or kLetters for a byte that is not one.
+constexpr std::array<std::uint8_t, 256> kIndex = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const int i = letter_index(static_cast<unsigned char>(c));
+    t[c] = static_cast<std::uint8_t>(i < 0 ? kLetters : i);
+  }
   return t;
 }();
 
@@ -47,8 +53,8 @@ bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wo
   std::array<std::uint8_t, 32> need{};
   std::int32_t total = 0;
   for (const char c : word) {
-    const int i = kIndex[static_cast<unsigned char>(c)];
-    if (i < 0) return false;
+    const std::size_t i = kIndex[static_cast<unsigned char>(c)];
+    if (i == kLetters) return false;
     if (++need[i] > have.count[i]) return false;
     total += score[i];
   }
@@ -57,9 +63,7 @@ bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wo
 }
 
 std::int32_t racksize(const LetterTally& have) {
-  std::int32_t n = 0;
-  for (const std::int32_t c : have.count) n += c;
-  return n;
+  return std::accumulate(have.count.begin(), have.count.end(), std::int32_t{0});
 }
 
 }  // namespace skorvel

@@ -20,8 +20,8 @@ struct LetterTally {
 
 // The value of each letter, indexed like LetterTally.
 inline constexpr std::array<std::int32_t, kLetters> score = {
-    1, 5, 2, 3, 1, 5, 4, 4, 1, 15, 6, 2, 4,  // A to M
-    1, 1, 3, 15, 2, 1, 1, 3, 6, 5, 10, 5, 12,  // N to Z
+    1, 5, 2, 3,  1, 5, 4, 4, 1, 15, 6,  2, 4,   // A to M
+    1, 1, 3, 15, 2, 1, 1, 3, 6, 5,  10, 5, 12,  // N to Z
 };
 
 // The letter index of a byte, folding lower case onto upper case by ASCII

@@ -1,12 +1,12 @@
 #include "ranking.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace skorvel {
 
-void clear(Ranking& rank) {
-  for (std::int32_t& p : rank.points) p = -1;
-}
+void clear(Ranking& rank) { std::fill(std::begin(rank.points), std::end(rank.points), -1); }
 
 void offer(Ranking& rank, std::string_view word, std::int32_t total) {
   if (rank.points[kSlots - 1] >= total) return;

@@ -21,9 +21,10 @@
 
 namespace {
 
+// Output errors stick to the stream; finish() reports them.
 void say(const char* line) {
-  std::fputs(line, stdout);
-  std::fputc('\n', stdout);
+  (void)std::fputs(line, stdout);
+  (void)std::fputc('\n', stdout);
 }
 
 // Flushes and closes standard output. A write that failed anywhere along
@@ -33,7 +34,7 @@ int finish() {
   errno = 0;
   if (std::fclose(stdout) != 0 || failed) {
     const int err = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "skorvel: write error: %s\n", std::strerror(err));
+    (void)std::fprintf(stderr, "skorvel: write error: %s\n", std::strerror(err));
     return 1;
   }
   return 0;
@@ -88,6 +89,6 @@ int main(int argc, char** argv) {
     say(msg::cannot_read);
     return finish();
   }
-  report(rank, stdout);
+  (void)report(rank, stdout);  // a failed write is reported by finish()
   return finish();
 }

@@ -5,17 +5,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "kernels.hpp"
+#include "letters.hpp"
 #include "messages.hpp"
+
+namespace skorvel {
+void PrintTo(Kernel k, std::ostream* os) { *os << kernel_name(k); }
+}  // namespace skorvel
 
 namespace {
 
@@ -55,8 +63,8 @@ class Scratch {
   fs::path dictionary() const { return dir_ / "words-en.txt"; }
 
   void write_dictionary(std::string_view bytes) const {
-    std::ofstream(dictionary(), std::ios::binary).write(bytes.data(),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dictionary(), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
   Result run(const Args& args, Out out = Out::capture,
@@ -119,8 +127,8 @@ TEST_P(Cli, PrintsExactlyAndExitsZero) {
   if (!skorvel::kernel_supported(kernel)) GTEST_SKIP() << "this CPU lacks the kernel";
   Scratch s;
   if (c.dictionary) s.write_dictionary(*c.dictionary);
-  const Result r = s.run(c.args, Out::capture,
-                         {"SKORVEL_KERNEL=" + std::string(skorvel::kernel_name(kernel))});
+  const Result r =
+      s.run(c.args, Out::capture, {"SKORVEL_KERNEL=" + std::string(skorvel::kernel_name(kernel))});
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
@@ -136,14 +144,22 @@ const Case kCases[] = {
     {"one_argument", {"aetrsq"}, kWords, kUsage},
     {"one_argument_no_dictionary", {"aetrsq"}, std::nullopt, kUsage},
     {"too_many_letters", {kLong, "4"}, kWords, line(skorvel::msg::too_many_letters)},
-    {"too_many_letters_before_dictionary", {kLong, "0"}, std::nullopt,
+    {"too_many_letters_before_dictionary",
+     {kLong, "0"},
+     std::nullopt,
      line(skorvel::msg::too_many_letters)},
-    {"too_many_letters_before_size", {kLong + "1", "0"}, kWords,
+    {"too_many_letters_before_size",
+     {kLong + "1", "0"},
+     kWords,
      line(skorvel::msg::too_many_letters)},
     {"letters_249_accepted", {k249, "3"}, "aaa aaaa baa a\n", "aaa 3\na 1\n"},
-    {"missing_dictionary_before_size", {"aetrsq", "0"}, std::nullopt,
+    {"missing_dictionary_before_size",
+     {"aetrsq", "0"},
+     std::nullopt,
      line(skorvel::msg::cannot_open)},
-    {"missing_dictionary_before_letters", {"a1", "4"}, std::nullopt,
+    {"missing_dictionary_before_letters",
+     {"a1", "4"},
+     std::nullopt,
      line(skorvel::msg::cannot_open)},
     {"size_before_letters", {"a1", "0"}, kWords, line(skorvel::msg::size_too_small)},
     {"illegal_letter", {"ae1", "4"}, kWords, line(skorvel::msg::illegal_letter)},
@@ -154,42 +170,68 @@ const Case kCases[] = {
     {"size_negative", {"aetrsq", "-3"}, kWords, line(skorvel::msg::size_too_small)},
     {"size_not_a_number", {"aetrsq", "abc"}, kWords, line(skorvel::msg::size_too_small)},
     {"size_empty", {"aetrsq", ""}, kWords, line(skorvel::msg::size_too_small)},
-    {"size_below_int32", {"aetrsq", "-99999999999999999999"}, kWords,
+    {"size_below_int32",
+     {"aetrsq", "-99999999999999999999"},
+     kWords,
      line(skorvel::msg::size_too_small)},
-    {"size_wraps_not", {"aetrsq", "4294967296"}, kWords,
+    {"size_wraps_not",
+     {"aetrsq", "4294967296"},
+     kWords,
      "qats 18\nTreas 6\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
     {"size_leading_space", {"aetrsq", " 3"}, kWords, "tea 3\nat 2\n"},
     {"size_plus_sign", {"aetrsq", "+3"}, kWords, "tea 3\nat 2\n"},
     {"size_trailing_text", {"aetrsq", "3xyz"}, kWords, "tea 3\nat 2\n"},
-    {"size_huge", {"aetrsq", "10000000000"}, kWords,
+    {"size_huge",
+     {"aetrsq", "10000000000"},
+     kWords,
      "qats 18\nTreas 6\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
     {"extra_arguments_ignored", {"aetrsq", "3", "x", "0"}, kWords, "tea 3\nat 2\n"},
     // The run.
-    {"typical", {"aetrsq", "4"}, kWords,
+    {"typical",
+     {"aetrsq", "4"},
+     kWords,
      "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
-    {"letters_any_case", {"AeTrSq", "4"}, kWords,
+    {"letters_any_case",
+     {"AeTrSq", "4"},
+     kWords,
      "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
-    {"exact_length_is_examined", {"aetrsq", "5"}, kWords,
+    {"exact_length_is_examined",
+     {"aetrsq", "5"},
+     kWords,
      "qats 18\nTreas 6\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
     {"empty_letters", {"", "5"}, kWords, ""},
     {"empty_dictionary", {"aetrsq", "4"}, "", ""},
     {"blank_dictionary", {"aetrsq", "4"}, " \n\t\r\n\v\f ", ""},
-    {"one_line", {"aetrsq", "4"}, "tea qats seat rate quest tsar star at EAST ta-s",
+    {"one_line",
+     {"aetrsq", "4"},
+     "tea qats seat rate quest tsar star at EAST ta-s",
      "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n"},
-    {"crlf", {"aetrsq", "4"}, "tea\r\nqats\r\nseat\r\nrate\r\nat\r\n",
+    {"crlf",
+     {"aetrsq", "4"},
+     "tea\r\nqats\r\nseat\r\nrate\r\nat\r\n",
      "qats 18\nrate 5\nseat 4\ntea 3\nat 2\n"},
-    {"tabs_vt_ff", {"aetrsq", "4"}, "tea\tqats\vseat\frate\t\tat",
+    {"tabs_vt_ff",
+     {"aetrsq", "4"},
+     "tea\tqats\vseat\frate\t\tat",
      "qats 18\nrate 5\nseat 4\ntea 3\nat 2\n"},
     {"duplicates_kept", {"aetrsq", "4"}, "tea tea at", "tea 3\ntea 3\nat 2\n"},
-    {"ten_at_most", {"a", "1"}, "a A a A a A a A a A x a",
+    {"ten_at_most",
+     {"a", "1"},
+     "a A a A a A a A a A x a",
      "a 1\nA 1\na 1\nA 1\na 1\nA 1\na 1\nA 1\na 1\nA 1\n"},
-    {"non_ascii_and_punctuation_skipped", {"aetrsq", "9"}, "t\xc3\xa9 tea's t.a 't tea\xff at",
+    {"non_ascii_and_punctuation_skipped",
+     {"aetrsq", "9"},
+     "t\xc3\xa9 tea's t.a 't tea\xff at",
      "at 2\n"},
     // An over-long run is skipped whole, no piece of it ranked.
     {"over_long_run_skipped", {"tear", "300"}, std::string(249, 'q') + "tea\nrat\n", "rat 4\n"},
-    {"run_of_300_skipped", {std::string(249, 'e'), "300"}, std::string(300, 'e') + " ee\n",
+    {"run_of_300_skipped",
+     {std::string(249, 'e'), "300"},
+     std::string(300, 'e') + " ee\n",
      "ee 2\n"},
-    {"run_of_249_kept", {std::string(249, 'e'), "300"}, std::string(249, 'e') + " ee\n",
+    {"run_of_249_kept",
+     {std::string(249, 'e'), "300"},
+     std::string(249, 'e') + " ee\n",
      std::string(249, 'e') + " 249\nee 2\n"},
     // NUL is an ordinary byte: it is part of a word, never ends one.
     {"nul_in_word", {"aetrsq", "9"}, std::string("te\0a at\0 \0 seat", 15), "seat 4\n"},
@@ -247,6 +289,95 @@ TEST(CliFaults, ClosedStandardOutputFails) {
     EXPECT_EQ(r.err, "skorvel: write error: Bad file descriptor\n");
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// A plain model of a run's report, for the inputs below.
+std::string model_report(std::string_view dict, std::string_view letters, std::size_t maxsize) {
+  std::array<int, 26> have{};
+  for (const char c : letters) ++have[skorvel::letter_index(static_cast<unsigned char>(c))];
+  std::vector<std::pair<std::string, int>> ranked;
+  std::size_t i = 0;
+  while (i < dict.size()) {
+    std::size_t j = i;
+    while (j < dict.size() && !skorvel::is_space(static_cast<unsigned char>(dict[j]))) ++j;
+    const std::string_view word = dict.substr(i, j - i);
+    i = j + 1;
+    if (word.empty() || word.size() > 249 || word.size() > maxsize) continue;
+    std::array<int, 26> need{};
+    int total = 0;
+    bool ok = true;
+    for (const char c : word) {
+      const int k = skorvel::letter_index(static_cast<unsigned char>(c));
+      ok = ok && k >= 0 && ++need[k] <= have[k];
+      if (ok) total += skorvel::score[k];
+    }
+    if (ok) ranked.emplace_back(word, total);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string out;
+  for (std::size_t k = 0; k < ranked.size() && k < 10; ++k) {
+    out += ranked[k].first + " " + std::to_string(ranked[k].second) + "\n";
+  }
+  return out;
+}
+
+TEST(CliFaults, DictionaryOfRandomBytes) {
+  std::mt19937 rng(7);
+  std::string dict(4 << 20, '\0');
+  for (char& c : dict)
+    c = static_cast<char>(rng() % 8 == 0 ? rng() % 256 : "aetrsqAETRSQ \n"[rng() % 14]);
+  Scratch s;
+  s.write_dictionary(dict);
+  for (const Args& args : {Args{"aetrsq", "4"}, Args{"aaeettrrssqq", "249"}}) {
+    const Result r = s.run(args);
+    EXPECT_EQ(r.out, model_report(dict, args[0], std::stoul(args[1])));
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(CliFaults, TwentyMegabyteRunWithoutWhiteSpace) {
+  Scratch s;
+  s.write_dictionary("at " + std::string(20 << 20, 'e') + " tea");
+  const Result r = s.run({"aetrsq", "300"});
+  EXPECT_EQ(r.out, "tea 3\nat 2\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(CliFaults, LettersOfOneHundredKilobytes) {
+  Scratch s;
+  s.write_dictionary(kWords);
+  const Result r = s.run({std::string(100 << 10, 'a'), "4"});
+  EXPECT_EQ(r.out, line(skorvel::msg::too_many_letters));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(CliFaults, DictionaryThroughANamedPipe) {
+  Scratch s;
+  ASSERT_EQ(mkfifo(s.dictionary().c_str(), 0600), 0);
+  std::string dict;
+  for (int i = 0; i < 20000; ++i) dict += kWords;  // larger than a pipe's buffer
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(s.dictionary().c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fd >= 0 && done < dict.size()) {
+      const ssize_t n =
+          write(fd, dict.data() + done, std::min<std::size_t>(4093, dict.size() - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(done == dict.size() ? 0 : 1);
+  }
+  const Result r = s.run({"aetrsq", "4"});
+  int wstatus = 0;
+  waitpid(writer, &wstatus, 0);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(r.out,
+            "qats 18\nqats 18\nqats 18\nqats 18\nqats 18\nqats 18\nqats 18\nqats 18\n"
+            "qats 18\nqats 18\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(CliFaults, NothingToPrintIsNoWriteError) {

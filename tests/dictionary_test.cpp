@@ -134,16 +134,18 @@ TEST(Reader, WordsArriveOnceInOrderAcrossEveryBlockSize) {
     const auto size = std::uniform_int_distribution<std::size_t>(0, 3000)(rng);
     while (text.size() < size) {
       const auto kind = rng() % 8;
-      if (kind == 0) text.append(240 + rng() % 20, "ab"[rng() % 2]);  // around the limit
-      else text += alphabet[rng() % alphabet.size()];
+      if (kind == 0)
+        text.append(240 + rng() % 20, "ab"[rng() % 2]);  // around the limit
+      else
+        text += alphabet[rng() % alphabet.size()];
     }
     WordFilter f = keep_everything(rng() % 251);
     if (round % 2 != 0) {
       for (int c = 0; c < 256; ++c) f.keep[c] = f.keep[c] && rng() % 3 != 0;
     }
     const Words expected = reference(text, f);
-    for (const std::size_t bs : {std::size_t{1}, std::size_t{7}, std::size_t{250},
-                                 std::size_t{1000}, kBlockSize}) {
+    for (const std::size_t bs :
+         {std::size_t{1}, std::size_t{7}, std::size_t{250}, std::size_t{1000}, kBlockSize}) {
       ASSERT_EQ(read_all(text, f, bs), expected) << "round " << round << " block " << bs;
     }
   }

@@ -45,17 +45,27 @@ Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::s
 }
 
 std::string random_text(std::mt19937& rng, std::size_t size) {
-  static const std::vector<std::string> words = {"tea", "QATS", "rate", "Star", "at", "a",
-                                                 "quiz", "jazz", "don't", "x-ray", "caf\xc3\xa9"};
+  static const std::vector<std::string> words = {
+      "tea", "QATS", "rate", "Star", "at", "a", "quiz", "jazz", "don't", "x-ray", "caf\xc3\xa9"};
   static const std::string spaces = " \t\n\v\f\r";
   std::string text;
   while (text.size() < size) {
     switch (rng() % 6) {
-      case 0: text += words[rng() % words.size()]; break;
-      case 1: text += static_cast<char>(rng() % 256); break;
-      case 2: text.append(245 + rng() % 10, "aEz"[rng() % 3]); break;
-      case 3: text += std::string(1 + rng() % 3, '\0'); break;
-      default: text += spaces[rng() % spaces.size()]; break;
+      case 0:
+        text += words[rng() % words.size()];
+        break;
+      case 1:
+        text += static_cast<char>(rng() % 256);
+        break;
+      case 2:
+        text.append(245 + rng() % 10, "aEz"[rng() % 3]);
+        break;
+      case 3:
+        text += std::string(1 + rng() % 3, '\0');
+        break;
+      default:
+        text += spaces[rng() % spaces.size()];
+        break;
     }
     if (rng() % 2 != 0) text += spaces[rng() % spaces.size()];
   }
@@ -68,9 +78,12 @@ WordFilter random_filter(std::mt19937& rng) {
   const int kind = static_cast<int>(rng() % 3);
   for (int c = 0; c < 256; ++c) {
     if (is_space(static_cast<unsigned char>(c))) continue;
-    if (kind == 0) f.keep[c] = true;                         // every byte
-    else if (kind == 1) f.keep[c] = letter_index(static_cast<unsigned char>(c)) >= 0 && rng() % 2;
-    else f.keep[c] = rng() % 3 != 0;                         // any set, high bytes too
+    if (kind == 0)
+      f.keep[c] = true;  // every byte
+    else if (kind == 1)
+      f.keep[c] = letter_index(static_cast<unsigned char>(c)) >= 0 && rng() % 2;
+    else
+      f.keep[c] = rng() % 3 != 0;  // any set, high bytes too
   }
   for (auto& w : f.weight) w = static_cast<std::uint8_t>(rng() % 16);
   return f;
@@ -103,8 +116,8 @@ TEST(Kernels, AgreeWithScalarOnRandomInput) {
     const bool raise = rng() % 2 != 0;
     const Found expected = run(Kernel::scalar, text, f, raise, kBlockSize);
     for (const Kernel k : others()) {
-      for (const std::size_t bs : {std::size_t{1}, std::size_t{3}, std::size_t{64},
-                                   std::size_t{100}, kBlockSize}) {
+      for (const std::size_t bs :
+           {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{100}, kBlockSize}) {
         ASSERT_EQ(run(k, text, f, raise, bs), expected)
             << kernel_name(k) << " round " << round << " block " << bs;
       }
@@ -114,13 +127,15 @@ TEST(Kernels, AgreeWithScalarOnRandomInput) {
 
 TEST(Kernels, AgreeOnRealWordsAtEveryAlignment) {
   std::string words;
-  for (const char* w : {"tea", "qats", "Treas", "jazz", "quizzes", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+  for (const char* w :
+       {"tea", "qats", "Treas", "jazz", "quizzes", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
     words += w;
     words += '\n';
   }
   WordFilter f;
   f.maxlen = 249;
-  for (const char c : std::string("aeqrstzjiuAEQRSTZJIU")) f.keep[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string("aeqrstzjiuAEQRSTZJIU"))
+    f.keep[static_cast<unsigned char>(c)] = true;
   for (int i = 0; i < 26; ++i) f.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
   for (std::size_t shift = 0; shift < 70; ++shift) {
     const std::string text = std::string(shift, ' ') + words;

@@ -24,8 +24,8 @@ bool spells(std::string_view word, std::string_view letters) {
 
 TEST(Letters, ValueTable) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  const int expected[] = {1, 5, 2, 3, 1, 5, 4, 4, 1, 15, 6, 2, 4,
-                          1, 1, 3, 15, 2, 1, 1, 3, 6, 5, 10, 5, 12};
+  const int expected[] = {1, 5, 2, 3,  1, 5, 4, 4, 1, 15, 6,  2, 4,
+                          1, 1, 3, 15, 2, 1, 1, 3, 6, 5,  10, 5, 12};
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
     EXPECT_EQ(total(alphabet.substr(i, 1)), expected[i]) << alphabet[i];
   }
@@ -44,9 +44,12 @@ TEST(Letters, TotalsCountEveryOccurrenceInAnyCase) {
 TEST(Letters, LetterIndexFoldsAsciiOnly) {
   for (int c = 0; c < 256; ++c) {
     const int i = letter_index(static_cast<unsigned char>(c));
-    if (c >= 'A' && c <= 'Z') EXPECT_EQ(i, c - 'A');
-    else if (c >= 'a' && c <= 'z') EXPECT_EQ(i, c - 'a');
-    else EXPECT_EQ(i, -1) << c;
+    if (c >= 'A' && c <= 'Z')
+      EXPECT_EQ(i, c - 'A');
+    else if (c >= 'a' && c <= 'z')
+      EXPECT_EQ(i, c - 'a');
+    else
+      EXPECT_EQ(i, -1) << c;
   }
 }
 
@@ -91,9 +94,9 @@ TEST(Letters, Fits) {
     bool fits;
   };
   const Case cases[] = {
-      {"bob", "bo", false},      {"bob", "bbo", true},     {"BOB", "obB", true},
-      {"tea", "aetrsq", true},   {"teat", "aetrsq", false}, {"a", "", false},
-      {"qats", "AETRSQ", true},  {"zebra", "abez", false},
+      {"bob", "bo", false},     {"bob", "bbo", true},      {"BOB", "obB", true},
+      {"tea", "aetrsq", true},  {"teat", "aetrsq", false}, {"a", "", false},
+      {"qats", "AETRSQ", true}, {"zebra", "abez", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(spells(c.word, c.letters), c.fits) << c.word << " from " << c.letters;
