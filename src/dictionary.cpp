@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace skorvel {
 
@@ -57,12 +58,14 @@ const char* after_last_space(const char* begin, const char* end) {
 // filter.maxlen (so at most 249) bytes long. A word that grows past
 // filter.maxlen can never be handed on, so it is dropped and the reader
 // skips to the next white space instead (`skipping`); carry is then 0.
+// A buffer that cannot be had fails the read like an I/O error.
 bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
                 Kernel kernel) {
   constexpr std::size_t kCarry = 256;
   static_assert(kCarry > kMaxLetters);
   blocksize = std::max<std::size_t>(blocksize, 1);
-  const std::unique_ptr<char[]> buf(new char[kCarry + blocksize + kKernelSlack]);
+  const std::unique_ptr<char[]> buf(new (std::nothrow) char[kCarry + blocksize + kKernelSlack]);
+  if (!buf) return false;
   char* const block = buf.get() + kCarry;
   const KernelFn scan_region = kernel_fn(kernel);
   const std::size_t maxlen = std::min(filter.maxlen, kMaxLetters);

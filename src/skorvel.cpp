@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <stdio_ext.h>
+
 #include "dictionary.hpp"
 #include "letters.hpp"
 #include "messages.hpp"
@@ -28,12 +30,15 @@ void say(const char* line) {
 }
 
 // Flushes and closes standard output. A write that failed anywhere along
-// the way is reported here and makes the exit status 1.
+// the way is reported here and makes the exit status 1. Closing a standard
+// output that was never open is no error when nothing was to be written.
 int finish() {
+  const bool pending = __fpending(stdout) != 0;
   const bool failed = std::ferror(stdout) != 0;
   errno = 0;
-  if (std::fclose(stdout) != 0 || failed) {
-    const int err = errno != 0 ? errno : EIO;
+  const bool close_failed = std::fclose(stdout) != 0;
+  if (failed || (close_failed && (pending || errno != EBADF))) {
+    const int err = close_failed && errno != 0 ? errno : EIO;
     (void)std::fprintf(stderr, "skorvel: write error: %s\n", std::strerror(err));
     return 1;
   }

@@ -383,9 +383,11 @@ TEST(CliFaults, DictionaryThroughANamedPipe) {
 TEST(CliFaults, NothingToPrintIsNoWriteError) {
   Scratch s;
   s.write_dictionary(kWords);
-  const Result r = s.run({"zz", "4"}, Out::full);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  for (const Out out : {Out::full, Out::closed}) {
+    const Result r = s.run({"zz", "4"}, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 }  // namespace
