@@ -68,6 +68,7 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
   if (!buf) return false;
   char* const block = buf.get() + kCarry;
   const KernelFn scan_region = kernel_fn(kernel);
+  const Prepared prep = prepare(filter);
   const std::size_t maxlen = std::min(filter.maxlen, kMaxLetters);
 
   std::size_t carry = 0;
@@ -85,7 +86,7 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
       skipping = false;
     }
     const char* const tail = after_last_space(begin, end);
-    if (tail != begin) scan_region(begin, tail, filter, sink);
+    if (tail != begin) scan_region(begin, tail, prep, sink);
     const auto rest = static_cast<std::size_t>(end - tail);
     if (rest > maxlen) {
       skipping = true;
@@ -97,7 +98,7 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
   }
   if (carry > 0) {
     block[0] = ' ';
-    scan_region(block - carry, block + 1, filter, sink);
+    scan_region(block - carry, block + 1, prep, sink);
   }
   return true;
 }

@@ -18,7 +18,8 @@ inline std::uint64_t space16(__m128i v) {
 
 }  // namespace
 
-void scan_sse2(const char* begin, const char* end, const WordFilter& filter, const WordSink& sink) {
+void scan_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+  const WordFilter& filter = prep.filter;
   if (filter.maxlen == 0) return;
   masks::Finder finder(begin);
   masks::Found found[masks::kBatch];

@@ -6,6 +6,32 @@
 
 namespace skorvel {
 
+Prepared prepare(const WordFilter& filter) {
+  Prepared p;
+  p.filter = filter;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (is_space(static_cast<unsigned char>(c))) {
+      p.cls[c] = kClassSpace;
+      continue;
+    }
+    if (!filter.keep[c]) {
+      p.cls[c] = kClassOther;
+      continue;
+    }
+    p.cls[c] = filter.weight[c & 31];
+    const std::size_t lo = c & 15;
+    const std::size_t hi = c >> 4;
+    auto& rows = hi < 8 ? p.rows_lo : p.rows_hi;
+    rows[lo] = rows[lo + 16] = static_cast<std::uint8_t>(rows[lo] | 1U << (hi & 7));
+  }
+  for (std::size_t i = 0; i < 32; ++i) {
+    p.bits[i] = static_cast<std::uint8_t>(1U << (i & 7));
+    p.weight_lo[i] = filter.weight[i & 15];
+    p.weight_hi[i] = filter.weight[16 + (i & 15)];
+  }
+  return p;
+}
+
 KernelFn kernel_fn(Kernel k) {
 #if SKORVEL_X86_KERNELS
   if (k == Kernel::avx512 && kernel_supported(k)) return scan_avx512;

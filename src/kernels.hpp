@@ -47,20 +47,38 @@ struct WordSink {
 // this much room after every block.
 inline constexpr std::size_t kKernelSlack = 64;
 
-using KernelFn = void (*)(const char* begin, const char* end, const WordFilter& filter,
+// A filter with the lookup tables of the kernels, built once for a scan.
+struct Prepared {
+  WordFilter filter;
+  // Per byte, for the scalar kernel: its weight if it is kept, else
+  // kClassSpace or kClassOther.
+  std::array<std::int16_t, 256> cls{};
+  // For the shuffle kernels, each repeated for both 16-byte lanes: the keep
+  // set by low nibble, one bit per high nibble 0-7 (rows_lo) or 8-15
+  // (rows_hi); the bit of each high nibble; weight[0..15] and [16..31].
+  alignas(32) std::array<std::uint8_t, 32> rows_lo{};
+  alignas(32) std::array<std::uint8_t, 32> rows_hi{};
+  alignas(32) std::array<std::uint8_t, 32> bits{};
+  alignas(32) std::array<std::uint8_t, 32> weight_lo{};
+  alignas(32) std::array<std::uint8_t, 32> weight_hi{};
+};
+inline constexpr std::int16_t kClassSpace = -1;
+inline constexpr std::int16_t kClassOther = -2;
+
+Prepared prepare(const WordFilter& filter);
+
+using KernelFn = void (*)(const char* begin, const char* end, const Prepared& prep,
                           const WordSink& sink);
 
 enum class Kernel { scalar, sse2, avx2, avx512 };
 inline constexpr Kernel kAllKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2,
                                          Kernel::avx512};
 
-void scan_scalar(const char* begin, const char* end, const WordFilter& filter,
-                 const WordSink& sink);
+void scan_scalar(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #if SKORVEL_X86_KERNELS
-void scan_sse2(const char* begin, const char* end, const WordFilter& filter, const WordSink& sink);
-void scan_avx2(const char* begin, const char* end, const WordFilter& filter, const WordSink& sink);
-void scan_avx512(const char* begin, const char* end, const WordFilter& filter,
-                 const WordSink& sink);
+void scan_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+void scan_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+void scan_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #endif
 
 // The kernel functions by name, whether this CPU can run each, and the

@@ -360,6 +360,7 @@ TEST(CliFaults, DictionaryThroughANamedPipe) {
   for (int i = 0; i < 20000; ++i) dict += kWords;  // larger than a pipe's buffer
   const pid_t writer = fork();
   if (writer == 0) {
+    alarm(30);  // never outlive a reader that does not come
     const int fd = open(s.dictionary().c_str(), O_WRONLY);
     std::size_t done = 0;
     while (fd >= 0 && done < dict.size()) {
