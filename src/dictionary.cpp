@@ -62,14 +62,15 @@ const char* after_last_space(const char* begin, const char* end) {
 bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
                 Kernel kernel) {
   constexpr std::size_t kCarry = 256;
-  static_assert(kCarry > kMaxLetters);
+  static_assert(kCarry > kMaxWord);
   blocksize = std::max<std::size_t>(blocksize, 1);
   const std::unique_ptr<char[]> buf(new (std::nothrow) char[kCarry + blocksize + kKernelSlack]);
   if (!buf) return false;
   char* const block = buf.get() + kCarry;
   const KernelFn scan_region = kernel_fn(kernel);
-  const Prepared prep = prepare(filter);
-  const std::size_t maxlen = std::min(filter.maxlen, kMaxLetters);
+  Prepared prep = prepare(filter);
+  prep.filter.maxlen = std::min(prep.filter.maxlen, kMaxWord);  // the reader and kernels agree
+  const std::size_t maxlen = prep.filter.maxlen;
 
   std::size_t carry = 0;
   bool skipping = false;
@@ -125,8 +126,7 @@ bool scan(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
   // rack, which cannot fit it; neither is tallied. Only bytes that are
   // letters of the rack can make up a word that fits.
   WordFilter filter;
-  filter.maxlen = static_cast<std::size_t>(
-      std::clamp<std::int32_t>(std::min(maxsize, racksize(have)), 0, kMaxLetters));
+  filter.maxlen = static_cast<std::size_t>(std::max(0, std::min(maxsize, racksize(have))));
   for (int c = 0; c < 256; ++c) {
     const int i = letter_index(static_cast<unsigned char>(c));
     filter.keep[c] = i >= 0 && have.count[i] > 0;

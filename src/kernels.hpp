@@ -17,9 +17,9 @@ constexpr bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <=
 
 inline constexpr std::int32_t kNoFloor = INT32_MIN;
 
-// Which words to hand on: at most `maxlen` bytes long (0 to 249), made of
-// bytes of the keep set only, and weighing more than `*floor`, a word's
-// weight being the sum of weight[c & 31] over its bytes c. The keep set
+// Which words to hand on: at most `maxlen` bytes long (read_words caps it
+// at 249), made of bytes of the keep set only, and weighing more than
+// `*floor`, a word's weight being the sum of weight[c & 31] over its bytes. The keep set
 // never holds a white-space byte. The floor is read anew for each word, so
 // the sink may raise it as it goes.
 struct WordFilter {
@@ -28,14 +28,6 @@ struct WordFilter {
   std::array<std::uint8_t, 32> weight{};
   const std::int32_t* floor = &kNoFloor;
 };
-
-// The weight of a word, byte by byte.
-inline std::int32_t weigh(const char* word, std::size_t len, const WordFilter& filter) {
-  std::int32_t w = 0;
-  for (std::size_t i = 0; i < len; ++i)
-    w += filter.weight[static_cast<unsigned char>(word[i]) & 31];
-  return w;
-}
 
 // Where the words go: `fn(ctx, word, len)` for each word, in file order.
 struct WordSink {

@@ -139,7 +139,7 @@ TEST(Reader, WordsArriveOnceInOrderAcrossEveryBlockSize) {
       else
         text += alphabet[rng() % alphabet.size()];
     }
-    WordFilter f = keep_everything(rng() % 251);
+    WordFilter f = keep_everything(rng() % 250);
     if (round % 2 != 0) {
       for (int c = 0; c < 256; ++c) f.keep[c] = f.keep[c] && rng() % 3 != 0;
     }

@@ -27,6 +27,13 @@ struct Collector {
   const WordFilter* filter = nullptr;
 };
 
+std::int32_t weigh(const char* word, std::size_t len, const WordFilter& filter) {
+  std::int32_t w = 0;
+  for (std::size_t i = 0; i < len; ++i)
+    w += filter.weight[static_cast<unsigned char>(word[i]) & 31];
+  return w;
+}
+
 void collect(void* ctx, const char* word, std::size_t len) {
   auto& c = *static_cast<Collector*>(ctx);
   c.words.emplace_back(word, len);
