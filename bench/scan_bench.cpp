@@ -1,7 +1,6 @@
 // Scanner throughput per kernel: bytes per second through read_words and
 // the ranking, on a word list repeated to 64 MiB and read from memory.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "dictionary.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -39,17 +39,7 @@ const std::string& words() {
 }
 
 int dictionary_fd() {
-  static const int fd = [] {
-    const int f = memfd_create("bench", 0);
-    const std::string& w = words();
-    std::size_t done = 0;
-    while (done < w.size()) {
-      const ssize_t n = ::write(f, w.data() + done, w.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return f;
-  }();
+  static const int fd = skorvel::testing::fd_with(words());
   return fd;
 }
 

@@ -10,7 +10,6 @@
 // rack, is no longer than the size, is a whole word of the dictionary and
 // has the right total; that the result equals a plain model of the rules;
 // and that it depends neither on the read block size nor on the kernel.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "dictionary.hpp"
+#include "model.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -32,14 +33,6 @@ void check(bool ok, const char* what) {
     std::fprintf(stderr, "fuzz_scan: %s\n", what);
     std::abort();
   }
-}
-
-int fd_with(std::string_view bytes) {
-  const int fd = memfd_create("fuzz", MFD_CLOEXEC);
-  check(fd >= 0, "memfd_create");
-  check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
-  check(::lseek(fd, 0, SEEK_SET) == 0, "lseek");
-  return fd;
 }
 
 struct Ranked {
@@ -64,40 +57,17 @@ Ranked scanned(std::string_view dict, const LetterTally& have, std::int32_t maxs
                std::size_t blocksize, Kernel kernel) {
   Ranking rank;
   clear(rank);
-  const int fd = fd_with(dict);
+  const int fd = testing::fd_with(dict);
   check(scan(fd, have, maxsize, rank, blocksize, kernel), "read failed");
   ::close(fd);
   return filled(rank);
 }
 
-// The rules, plainly: split, filter, rank with a sorted insertion.
-Ranked model(std::string_view dict, const LetterTally& have, std::int32_t maxsize,
-             std::vector<std::string>& words) {
+Ranked model(std::string_view dict, std::string_view letters, std::int32_t maxsize) {
   Ranked r;
-  std::size_t i = 0;
-  while (i < dict.size()) {
-    if (is_space(static_cast<unsigned char>(dict[i]))) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < dict.size() && !is_space(static_cast<unsigned char>(dict[j]))) ++j;
-    const std::string_view word = dict.substr(i, j - i);
-    i = j;
-    words.emplace_back(word);
-    if (word.size() > kMaxLetters || word.size() > static_cast<std::size_t>(maxsize)) continue;
-    LetterTally need;
-    std::int32_t total = 0;
-    if (!tally(word, need, total) || !fits(need, have)) continue;
-    std::size_t at = 0;
-    while (at < r.totals.size() && r.totals[at] >= total) ++at;
-    if (at >= static_cast<std::size_t>(kSlots)) continue;
-    r.words.insert(r.words.begin() + static_cast<std::ptrdiff_t>(at), std::string(word));
-    r.totals.insert(r.totals.begin() + static_cast<std::ptrdiff_t>(at), total);
-    if (r.words.size() > static_cast<std::size_t>(kSlots)) {
-      r.words.pop_back();
-      r.totals.pop_back();
-    }
+  for (const auto& [word, total] : testing::model_ranking(dict, letters, maxsize)) {
+    r.words.push_back(word);
+    r.totals.push_back(total);
   }
   return r;
 }
@@ -123,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i < got.totals.size(); ++i) {
     check(got.totals[i - 1] >= got.totals[i], "totals increase");
   }
-  std::vector<std::string> words;
-  const Ranked want = model(dict, have, maxsize, words);
+  const std::vector<std::string_view> words = testing::split_words(dict);
+  const Ranked want = model(dict, letters, maxsize);
   for (std::size_t i = 0; i < got.words.size(); ++i) {
     const std::string& w = got.words[i];
     LetterTally need;
@@ -133,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(total == got.totals[i], "ranked word has the wrong total");
     check(w.size() <= static_cast<std::size_t>(maxsize), "ranked word is too long");
     bool whole = false;
-    for (const std::string& d : words) whole = whole || d == w;
+    for (const std::string_view d : words) whole = whole || d == w;
     check(whole, "ranked word is not a word of the dictionary");
   }
   check(got == want, "ranking differs from the model");

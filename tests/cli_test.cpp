@@ -20,6 +20,7 @@
 #include "kernels.hpp"
 #include "letters.hpp"
 #include "messages.hpp"
+#include "model.hpp"
 
 namespace skorvel {
 void PrintTo(Kernel k, std::ostream* os) { *os << kernel_name(k); }
@@ -291,33 +292,12 @@ TEST(CliFaults, ClosedStandardOutputFails) {
   }
 }
 
-// A plain model of a run's report, for the inputs below.
+// The report a run should print, from the plain model.
 std::string model_report(std::string_view dict, std::string_view letters, std::size_t maxsize) {
-  std::array<int, 26> have{};
-  for (const char c : letters) ++have[skorvel::letter_index(static_cast<unsigned char>(c))];
-  std::vector<std::pair<std::string, int>> ranked;
-  std::size_t i = 0;
-  while (i < dict.size()) {
-    std::size_t j = i;
-    while (j < dict.size() && !skorvel::is_space(static_cast<unsigned char>(dict[j]))) ++j;
-    const std::string_view word = dict.substr(i, j - i);
-    i = j + 1;
-    if (word.empty() || word.size() > 249 || word.size() > maxsize) continue;
-    std::array<int, 26> need{};
-    int total = 0;
-    bool ok = true;
-    for (const char c : word) {
-      const int k = skorvel::letter_index(static_cast<unsigned char>(c));
-      ok = ok && k >= 0 && ++need[k] <= have[k];
-      if (ok) total += skorvel::score[k];
-    }
-    if (ok) ranked.emplace_back(word, total);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string out;
-  for (std::size_t k = 0; k < ranked.size() && k < 10; ++k) {
-    out += ranked[k].first + " " + std::to_string(ranked[k].second) + "\n";
+  for (const auto& [word, total] :
+       skorvel::testing::model_ranking(dict, letters, static_cast<std::int64_t>(maxsize))) {
+    out += word + " " + std::to_string(total) + "\n";
   }
   return out;
 }

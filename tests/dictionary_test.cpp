@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "model.hpp"
 #include "support.hpp"
 
 namespace skorvel {
@@ -41,19 +43,11 @@ Words read_all(std::string_view text, const WordFilter& filter, std::size_t bloc
 // are short enough and made of kept bytes only.
 Words reference(std::string_view text, const WordFilter& filter) {
   Words words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_space(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    bool kept = true;
-    for (; j < text.size() && !is_space(static_cast<unsigned char>(text[j])); ++j) {
-      kept = kept && filter.keep[static_cast<unsigned char>(text[j])];
-    }
-    if (kept && j - i <= filter.maxlen) words.emplace_back(text.substr(i, j - i));
-    i = j;
+  for (const std::string_view word : testing::split_words(text)) {
+    const bool kept = std::all_of(word.begin(), word.end(), [&filter](char c) {
+      return filter.keep[static_cast<unsigned char>(c)];
+    });
+    if (kept && word.size() <= filter.maxlen) words.emplace_back(word);
   }
   return words;
 }
