@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +156,26 @@ TEST(Reader, ReadErrorIsReported) {
   Words words;
   EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
   ::close(fd);
+}
+
+// A file past 4 GiB, opened and read through the reader's own calls: a
+// 32-bit build needs a 64-bit off_t for both. Its first 4 GiB are a hole,
+// which reads as NUL bytes, one over-long run, and its only words come
+// after. The file is in memory (a memfd, opened again by its /proc path),
+// where a hole takes no room and reads fast, even when first read.
+TEST(Reader, WordsPastFourGibibytes) {
+  const int fd = fd_with("");
+  const std::string words = "\ntea at\n";
+  ASSERT_EQ(::pwrite(fd, words.data(), words.size(), off_t{1} << 32),
+            static_cast<ssize_t>(words.size()))
+      << std::strerror(errno);
+  const int rd = open_dictionary(("/proc/self/fd/" + std::to_string(fd)).c_str());
+  ::close(fd);
+  ASSERT_GE(rd, 0) << "open_dictionary refused a file of 4 GiB";
+  Words got;
+  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}));
+  ::close(rd);
+  EXPECT_EQ(got, (Words{"tea", "at"}));
 }
 
 TEST(Reader, OpenRefusesMissingFilesAndDirectories) {

@@ -25,6 +25,7 @@ Prepared prepare(const WordFilter& filter) {
       continue;
     }
     p.cls[c] = filter.byte_score[c];
+    p.keep_bits[c >> 3] = static_cast<std::uint8_t>(p.keep_bits[c >> 3] | 1U << (c & 7));
     const std::size_t lo = c & 15;
     const std::size_t hi = c >> 4;
     auto& rows = hi < 8 ? p.rows_lo : p.rows_hi;
@@ -52,6 +53,8 @@ std::string_view kernel_name(Kernel k) {
       return "avx2";
     case Kernel::avx512:
       return "avx512";
+    case Kernel::neon:
+      return "neon";
   }
   return "scalar";
 }
@@ -67,8 +70,12 @@ bool kernel_supported(Kernel k) {
     case Kernel::avx512:
       return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
              __builtin_cpu_supports("avx512bw") != 0;
+    case Kernel::neon:
+      return false;
   }
   return false;
+#elif SKORVEL_NEON_KERNEL
+  return k == Kernel::scalar || k == Kernel::neon;  // NEON is part of every aarch64 CPU
 #else
   return k == Kernel::scalar;
 #endif
@@ -85,6 +92,10 @@ FindFn find_fn(Kernel k) {
       return find_avx2;
     case Kernel::avx512:
       return find_avx512;
+#endif
+#if SKORVEL_NEON_KERNEL
+    case Kernel::neon:
+      return find_neon;
 #endif
     default:
       return find_scalar;

@@ -28,6 +28,8 @@ struct Prepared {
   // (`by_low_bits`): true of the letters, since 'A' & 31 == 'a' & 31 == 1.
   alignas(32) std::array<std::uint8_t, 32> score_lo{};
   alignas(32) std::array<std::uint8_t, 32> score_hi{};
+  // For the NEON kernel: the keep set as 256 bits, byte c >> 3, bit c & 7.
+  alignas(32) std::array<std::uint8_t, 32> keep_bits{};
   WordFilter filter;
   // Per byte, for the scalar kernel: its score if it is kept, else
   // kClassSpace or kClassOther.
@@ -45,6 +47,9 @@ void find_scalar(const char* begin, const char* end, const Prepared& prep, const
 void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+#endif
+#if SKORVEL_NEON_KERNEL
+void find_neon(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #endif
 
 }  // namespace skorvel

@@ -37,10 +37,10 @@ struct WordSink {
 // this much room after every block.
 inline constexpr std::size_t kKernelSlack = 64;
 
-// Listed slowest first.
-enum class Kernel { scalar, sse2, avx2, avx512 };
+// Listed slowest first; the x86 kernels and neon never share a CPU.
+enum class Kernel { scalar, sse2, avx2, avx512, neon };
 inline constexpr Kernel kAllKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2,
-                                         Kernel::avx512};
+                                         Kernel::avx512, Kernel::neon};
 
 std::string_view kernel_name(Kernel k);
 

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// NEON kernel (aarch64): white space and the keep set found 16 bytes at a
+// time. Set membership is looked up directly: a two-register table lookup
+// gives byte c >> 3 of the 256-bit keep set, a one-register lookup the
+// bit c & 7. NEON has no movemask: each byte mask keeps its own bit,
+// 1 << (i & 7), and three rounds of pairwise adds pack 64 of them into 64
+// bits, the white-space and keep masks of a chunk together.
+#include <arm_neon.h>
+
+#include <array>
+
+#include "kernels/mask_loop.hpp"
+
+namespace skorvel {
+
+namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the packed masks are read as little-endian 64-bit lanes");
+
+struct Tables {
+  uint8x16x2_t keep;   // keep_bits
+  uint8x16_t bit;      // 1 << (i & 7)
+  uint8x16x2_t score;  // the scores of kept bytes by their low five bits
+};
+
+inline Tables tables(const Prepared& p) {
+  return {{{vld1q_u8(p.keep_bits.data()), vld1q_u8(p.keep_bits.data() + 16)}},
+          vld1q_u8(p.bits.data()),
+          {{vld1q_u8(p.score_lo.data()), vld1q_u8(p.score_hi.data())}}};
+}
+
+inline uint8x16_t space16(uint8x16_t v) {
+  const uint8x16_t ctl = vcleq_u8(vsubq_u8(v, vdupq_n_u8(9)), vdupq_n_u8(4));  // tab .. CR
+  return vorrq_u8(ctl, vceqq_u8(v, vdupq_n_u8(' ')));
+}
+
+inline uint8x16_t keep16(uint8x16_t v, const Tables& t) {
+  const uint8x16_t row = vqtbl2q_u8(t.keep, vshrq_n_u8(v, 3));
+  return vtstq_u8(row, vqtbl1q_u8(t.bit, vandq_u8(v, vdupq_n_u8(7))));
+}
+
+// Four byte masks (0 or 0xff each) to 16 bytes, byte j holding the bits of
+// mask bytes 4j to 4j + 3 (in the bit positions of bytes 8(j/2) onwards).
+inline uint8x16_t pack4(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d, uint8x16_t bit) {
+  const uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
+  const uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
+  return vpaddq_u8(ab, cd);
+}
+
+// Lane numbers 0-31, against which a word's length masks its bytes.
+alignas(16) constexpr std::array<std::uint8_t, 32> kLane = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+// The score of a word of at most 32 kept bytes, all 32 bytes from its
+// start being readable. Each byte's score is looked up by its low five
+// bits, which is exact when prep.by_low_bits holds.
+inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(word);
+  const uint8x16_t n = vdupq_n_u8(static_cast<std::uint8_t>(len));
+  const uint8x16_t low5 = vdupq_n_u8(31);
+  const uint8x16_t a = vqtbl2q_u8(t.score, vandq_u8(vld1q_u8(p), low5));
+  const uint8x16_t b = vqtbl2q_u8(t.score, vandq_u8(vld1q_u8(p + 16), low5));
+  const uint8x16_t in_a = vcltq_u8(vld1q_u8(kLane.data()), n);
+  const uint8x16_t in_b = vcltq_u8(vld1q_u8(kLane.data() + 16), n);
+  return static_cast<std::int32_t>(vaddlvq_u8(vandq_u8(a, in_a))) +
+         static_cast<std::int32_t>(vaddlvq_u8(vandq_u8(b, in_b)));
+}
+
+}  // namespace
+
+void find_neon(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+  const Tables t = tables(prep);
+  const std::size_t exact = prep.by_low_bits ? 32 : 0;
+  masks::find_words(
+      begin, end, prep, sink,
+      [&t](const char* chunk) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(chunk);
+        const uint8x16_t a = vld1q_u8(p);
+        const uint8x16_t b = vld1q_u8(p + 16);
+        const uint8x16_t c = vld1q_u8(p + 32);
+        const uint8x16_t d = vld1q_u8(p + 48);
+        const uint8x16_t space = pack4(space16(a), space16(b), space16(c), space16(d), t.bit);
+        const uint8x16_t keep =
+            pack4(keep16(a, t), keep16(b, t), keep16(c, t), keep16(d, t), t.bit);
+        // Bytes 0-7: the white-space mask; bytes 8-15: the keep mask.
+        const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(space, keep));
+        return masks::Masks{vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
+      },
+      [&t, &prep, exact](const char* word, std::size_t len) {
+        return len <= exact ? score32(word, len, t) : masks::score_by_class(word, len, prep);
+      });
+}
+
+}  // namespace skorvel
