@@ -33,7 +33,16 @@ ssize_t read_some(int fd, char* into, std::size_t n) {
   }
 }
 
+// Over-long runs are passed over 64 bytes at a time, with a test the
+// compiler can vectorise, then byte by byte from the chunk that ends one.
 const char* first_space(const char* p, const char* end) {
+  for (; end - p >= 64; p += 64) {
+    unsigned char any = 0;
+    for (int i = 0; i < 64; ++i) {
+      any |= static_cast<unsigned char>(is_space(static_cast<unsigned char>(p[i])));
+    }
+    if (any != 0) break;
+  }
   while (p != end && !is_space(static_cast<unsigned char>(*p))) ++p;
   return p;
 }

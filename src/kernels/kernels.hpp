@@ -39,8 +39,8 @@ inline constexpr std::size_t kKernelSlack = 64;
 
 // Listed slowest first; the x86 kernels and neon never share a CPU.
 enum class Kernel { scalar, sse2, avx2, avx512, neon };
-inline constexpr Kernel kAllKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2,
-                                         Kernel::avx512, Kernel::neon};
+inline constexpr Kernel kAllKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::avx512,
+                                         Kernel::neon};
 
 std::string_view kernel_name(Kernel k);
 

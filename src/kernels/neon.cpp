@@ -40,8 +40,9 @@ inline uint8x16_t keep16(uint8x16_t v, const Tables& t) {
   return vtstq_u8(row, vqtbl1q_u8(t.bit, vandq_u8(v, vdupq_n_u8(7))));
 }
 
-// Four byte masks (0 or 0xff each) to 16 bytes, byte j holding the bits of
-// mask bytes 4j to 4j + 3 (in the bit positions of bytes 8(j/2) onwards).
+// The byte masks (0 or 0xff) of 64 bytes to 16 bytes: each mask byte i
+// keeps bit i & 7, and byte j of the result is the sum, so the union, of
+// those of mask bytes 4j to 4j + 3. One more pairwise add makes 8 bytes.
 inline uint8x16_t pack4(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d, uint8x16_t bit) {
   const uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
   const uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
