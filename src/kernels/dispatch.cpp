@@ -18,6 +18,7 @@ Prepared prepare(const WordFilter& filter) {
   for (std::size_t c = 0; c < 256; ++c) {
     if (is_space(static_cast<unsigned char>(c))) {
       p.cls[c] = kClassSpace;
+      p.ascii[c] = 0x40;
       continue;
     }
     if (!filter.keep[c]) {
@@ -25,6 +26,11 @@ Prepared prepare(const WordFilter& filter) {
       continue;
     }
     p.cls[c] = filter.byte_score[c];
+    if (c < 128 && filter.byte_score[c] <= 63) {
+      p.ascii[c] = static_cast<std::uint8_t>(0x80 | filter.byte_score[c]);
+    } else {
+      p.in_ascii_table = false;
+    }
     const std::size_t lo = c & 15;
     const std::size_t hi = c >> 4;
     auto& rows = hi < 8 ? p.rows_lo : p.rows_hi;
@@ -52,6 +58,18 @@ std::string_view kernel_name(Kernel k) {
       return "avx2";
     case Kernel::avx512:
       return "avx512";
+    case Kernel::screen_avx2:
+      return "screen_avx2";
+    case Kernel::auto_avx2:
+      return "auto_avx2";
+    case Kernel::screen_avx512:
+      return "screen_avx512";
+    case Kernel::auto_avx512:
+      return "auto_avx512";
+    case Kernel::screen_vbmi:
+      return "screen_vbmi";
+    case Kernel::auto_vbmi:
+      return "auto_vbmi";
   }
   return "scalar";
 }
@@ -67,6 +85,18 @@ bool kernel_supported(Kernel k) {
     case Kernel::avx512:
       return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
              __builtin_cpu_supports("avx512bw") != 0;
+    // The screen kernels also run their CPU's mask kernel.
+    case Kernel::screen_avx2:
+    case Kernel::auto_avx2:
+      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+             __builtin_cpu_supports("popcnt") != 0;
+    case Kernel::screen_avx512:
+    case Kernel::auto_avx512:
+      return kernel_supported(Kernel::avx512) && kernel_supported(Kernel::auto_avx2) &&
+             __builtin_cpu_supports("avx512f") != 0;
+    case Kernel::screen_vbmi:
+    case Kernel::auto_vbmi:
+      return kernel_supported(Kernel::auto_avx512) && __builtin_cpu_supports("avx512vbmi") != 0;
   }
   return false;
 #else
@@ -85,6 +115,18 @@ FindFn find_fn(Kernel k) {
       return find_avx2;
     case Kernel::avx512:
       return find_avx512;
+    case Kernel::screen_avx2:
+      return find_screen_avx2;
+    case Kernel::auto_avx2:
+      return find_auto_avx2;
+    case Kernel::screen_avx512:
+      return find_screen_avx512;
+    case Kernel::auto_avx512:
+      return find_auto_avx512;
+    case Kernel::screen_vbmi:
+      return find_screen_vbmi;
+    case Kernel::auto_vbmi:
+      return find_auto_vbmi;
 #endif
     default:
       return find_scalar;
