@@ -69,12 +69,10 @@ void find_screen_avx512(const char* begin, const char* end, const Prepared& prep
                         const WordSink& sink);
 void find_screen_vbmi(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink);
-void find_auto_avx2(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink);
+void find_auto_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_auto_avx512(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink);
-void find_auto_vbmi(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink);
+void find_auto_vbmi(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #endif
 
 }  // namespace skorvel

@@ -116,8 +116,8 @@ inline std::uint64_t first_bytes(std::size_t len) {
 
 inline std::int32_t sum_bytes(__m512i w) {
   const __m512i s = _mm512_sad_epu8(w, _mm512_setzero_si512());
-  const __m256i q =
-      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(kAll8, s, 0), _mm512_maskz_extracti64x4_epi64(kAll8, s, 1));
+  const __m256i q = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(kAll8, s, 0),
+                                     _mm512_maskz_extracti64x4_epi64(kAll8, s, 1));
   const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
   return static_cast<std::int32_t>(_mm_cvtsi128_si32(_mm_add_epi64(h, _mm_unpackhi_epi64(h, h))));
 }
@@ -186,9 +186,9 @@ class Screen {
     const __m512i nibble = _mm512_set1_epi8(0x0f);
     const __m512i lo = _mm512_and_si512(v, nibble);
     const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
-    const __m512i row = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v),
-                                               _mm512_shuffle_epi8(rows_lo_, lo),
-                                               _mm512_shuffle_epi8(rows_hi_, lo));
+    const __m512i row =
+        _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_shuffle_epi8(rows_lo_, lo),
+                               _mm512_shuffle_epi8(rows_hi_, lo));
     const std::uint64_t keep = _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bits_, hi));
     w_ = _mm512_maskz_mov_epi8(~space, weights(v, lo));
     return {space, keep};
@@ -251,8 +251,10 @@ struct Halves {
 
 template <int D>
 inline Halves stage(Halves x, __m256i prev_hi, std::uint64_t back) {
-  const __m256i lo = _mm256_and_si256(shift_in<D>(prev_hi, x.lo), spread(static_cast<std::uint32_t>(back)));
-  const __m256i hi = _mm256_and_si256(shift_in<D>(x.lo, x.hi), spread(static_cast<std::uint32_t>(back >> 32)));
+  const __m256i lo =
+      _mm256_and_si256(shift_in<D>(prev_hi, x.lo), spread(static_cast<std::uint32_t>(back)));
+  const __m256i hi =
+      _mm256_and_si256(shift_in<D>(x.lo, x.hi), spread(static_cast<std::uint32_t>(back >> 32)));
   return {_mm256_adds_epu8(x.lo, lo), _mm256_adds_epu8(x.hi, hi)};
 }
 
@@ -349,7 +351,8 @@ inline void find_screened(const char* begin, const char* end, const Prepared& pr
     screen.set_floor(*prep.filter.floor);
     std::size_t n = 0;
     for (; chunk < end && n <= kBatch - 32; chunk += 64) {
-      const masks::Masks m = in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
+      const masks::Masks m =
+          in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
       std::uint64_t starts = 0;
       const std::uint64_t ends = ends_of.next(m, 64, starts);
       const Runs r = runs.next(m.space);
