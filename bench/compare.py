@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times skorvel side by side with cat on large dictionaries and prints the
 ratios against the targets.
 

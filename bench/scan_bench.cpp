@@ -1,4 +1,5 @@
-// Scanner throughput per kernel: bytes per second through read_words and
+// SPDX-License-Identifier: MIT
+// Solve throughput per kernel: bytes per second through the reader and
 // the ranking, on a word list repeated to 64 MiB and read from memory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -8,7 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "dictionary.hpp"
+#include "kernels/kernels.hpp"
+#include "letters.hpp"
+#include "ranking.hpp"
+#include "reader.hpp"
+#include "solve.hpp"
 #include "support.hpp"
 
 namespace {
@@ -43,7 +48,7 @@ int dictionary_fd() {
   return fd;
 }
 
-void run_scan(benchmark::State& state, Kernel kernel, const char* letters, std::int32_t maxsize) {
+void run_solve(benchmark::State& state, Kernel kernel, const char* letters, std::int32_t maxsize) {
   if (!kernel_supported(kernel)) {
     state.SkipWithError("this CPU lacks the kernel");
     return;
@@ -54,7 +59,7 @@ void run_scan(benchmark::State& state, Kernel kernel, const char* letters, std::
   for (auto _ : state) {
     clear(rank);
     ::lseek(dictionary_fd(), 0, SEEK_SET);
-    benchmark::DoNotOptimize(scan(dictionary_fd(), have, maxsize, rank, kBlockSize, kernel));
+    benchmark::DoNotOptimize(rank_words(dictionary_fd(), have, maxsize, rank, kBlockSize, kernel));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * words().size()));
@@ -63,9 +68,9 @@ void run_scan(benchmark::State& state, Kernel kernel, const char* letters, std::
 void register_all() {
   for (const Kernel k : kAllKernels) {
     const std::string name(kernel_name(k));
-    benchmark::RegisterBenchmark(("typical/" + name).c_str(), run_scan, k, "aetrsq", 7)
+    benchmark::RegisterBenchmark(("typical/" + name).c_str(), run_solve, k, "aetrsq", 7)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("worst/" + name).c_str(), run_scan, k,
+    benchmark::RegisterBenchmark(("worst/" + name).c_str(), run_solve, k,
                                  "etaoinshrdlucmfwypvbgkqjxz", 249)
         ->Unit(benchmark::kMillisecond);
   }

@@ -1,4 +1,5 @@
-// libFuzzer target: the scan, driven the way the program drives it.
+// SPDX-License-Identifier: MIT
+// libFuzzer target: the solve, driven the way the program drives it.
 //
 // Input layout: byte 0 picks the maximum word size, byte 1 the small block
 // size, bytes 2 up to the first '\n' (at most 30) are the letters, each
@@ -6,9 +7,9 @@
 // dictionary.
 //
 // Checked, aborting on failure: the ranking's invariants (filled slots
-// form a prefix, totals never increase), that every ranked word fits the
+// form a prefix, points never increase), that every ranked word fits the
 // rack, is no longer than the size, is a whole word of the dictionary and
-// has the right total; that the result equals a plain model of the rules;
+// has the right score; that the result equals a plain model of the rules;
 // and that it depends neither on the read block size nor on the kernel.
 #include <unistd.h>
 
@@ -20,8 +21,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dictionary.hpp"
+#include "kernels/kernels.hpp"
+#include "letters.hpp"
 #include "model.hpp"
+#include "ranking.hpp"
+#include "solve.hpp"
 #include "support.hpp"
 
 namespace {
@@ -37,7 +41,7 @@ void check(bool ok, const char* what) {
 
 struct Ranked {
   std::vector<std::string> words;
-  std::vector<std::int32_t> totals;
+  std::vector<std::int32_t> points;
   bool operator==(const Ranked&) const = default;
 };
 
@@ -45,7 +49,7 @@ Ranked filled(const Ranking& rank) {
   Ranked r;
   for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {
     r.words.emplace_back(rank.res[i]);
-    r.totals.push_back(rank.points[i]);
+    r.points.push_back(rank.points[i]);
   }
   for (int i = static_cast<int>(r.words.size()); i < kSlots; ++i) {
     check(rank.points[i] < 0, "filled slots do not form a prefix");
@@ -53,21 +57,20 @@ Ranked filled(const Ranking& rank) {
   return r;
 }
 
-Ranked scanned(std::string_view dict, const LetterTally& have, std::int32_t maxsize,
-               std::size_t blocksize, Kernel kernel) {
+Ranked solved(std::string_view dict, const LetterTally& have, std::int32_t maxsize,
+              std::size_t blocksize, Kernel kernel) {
   Ranking rank;
-  clear(rank);
   const int fd = testing::fd_with(dict);
-  check(scan(fd, have, maxsize, rank, blocksize, kernel), "read failed");
+  check(rank_words(fd, have, maxsize, rank, blocksize, kernel), "read failed");
   ::close(fd);
   return filled(rank);
 }
 
 Ranked model(std::string_view dict, std::string_view letters, std::int32_t maxsize) {
   Ranked r;
-  for (const auto& [word, total] : testing::model_ranking(dict, letters, maxsize)) {
+  for (const auto& [word, wordscore] : testing::model_ranking(dict, letters, maxsize)) {
     r.words.push_back(word);
-    r.totals.push_back(total);
+    r.points.push_back(wordscore);
   }
   return r;
 }
@@ -89,25 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LetterTally have;
   check(fillrack(letters, have), "fillrack refused letters");
 
-  const Ranked got = scanned(dict, have, maxsize, kBlockSize, best_kernel());
-  for (std::size_t i = 1; i < got.totals.size(); ++i) {
-    check(got.totals[i - 1] >= got.totals[i], "totals increase");
+  const Ranked got = solved(dict, have, maxsize, kBlockSize, kernel_choice().kernel);
+  for (std::size_t i = 1; i < got.points.size(); ++i) {
+    check(got.points[i - 1] >= got.points[i], "points increase");
   }
   const std::vector<std::string_view> words = testing::split_words(dict);
   const Ranked want = model(dict, letters, maxsize);
   for (std::size_t i = 0; i < got.words.size(); ++i) {
     const std::string& w = got.words[i];
     LetterTally need;
-    std::int32_t total = 0;
-    check(tally(w, need, total) && fits(need, have), "ranked word does not fit the rack");
-    check(total == got.totals[i], "ranked word has the wrong total");
+    std::int32_t wordscore = 0;
+    check(tally(w, need, wordscore) && fits(need, have), "ranked word does not fit the rack");
+    check(wordscore == got.points[i], "ranked word has the wrong score");
     check(w.size() <= static_cast<std::size_t>(maxsize), "ranked word is too long");
     bool whole = false;
     for (const std::string_view d : words) whole = whole || d == w;
     check(whole, "ranked word is not a word of the dictionary");
   }
   check(got == want, "ranking differs from the model");
-  check(scanned(dict, have, maxsize, blocksize, best_kernel()) == got, "depends on block size");
-  check(scanned(dict, have, maxsize, kBlockSize, Kernel::scalar) == got, "depends on the kernel");
+  check(solved(dict, have, maxsize, blocksize, kernel_choice().kernel) == got,
+        "depends on block size");
+  check(solved(dict, have, maxsize, kBlockSize, Kernel::scalar) == got, "depends on the kernel");
   return 0;
 }

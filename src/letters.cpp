@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "letters.hpp"
 
 #include <numeric>
@@ -27,7 +28,7 @@ bool tally(std::string_view word, LetterTally& need, std::int32_t& wordscore) {
 }
 
 bool fits(const LetterTally& need, const LetterTally& have) {
-  for (int i = 0; i < kLetters; ++i) {
+  for (int i = 0; i < kAlphabetSize; ++i) {
     if (need.count[i] > have.count[i]) return false;
   }
   return true;
@@ -35,12 +36,12 @@ bool fits(const LetterTally& need, const LetterTally& have) {
 
 namespace {
 
-// The letter index of each byte, or kLetters for a byte that is not one.
+// The letter index of each byte, or kAlphabetSize for a byte that is not one.
 constexpr std::array<std::uint8_t, 256> kIndex = [] {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const int i = letter_index(static_cast<unsigned char>(c));
-    t[c] = static_cast<std::uint8_t>(i < 0 ? kLetters : i);
+    t[c] = static_cast<std::uint8_t>(i < 0 ? kAlphabetSize : i);
   }
   return t;
 }();
@@ -51,14 +52,14 @@ bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wo
   // A count never passes the rack's, at most kMaxLetters, before the loop
   // stops, so one byte per letter holds it.
   std::array<std::uint8_t, 32> need{};
-  std::int32_t total = 0;
+  std::int32_t sum = 0;
   for (const char c : word) {
     const std::size_t i = kIndex[static_cast<unsigned char>(c)];
-    if (i == kLetters) return false;
+    if (i == kAlphabetSize) return false;
     if (++need[i] > have.count[i]) return false;
-    total += score[i];
+    sum += score[i];
   }
-  wordscore = total;
+  wordscore = sum;
   return true;
 }
 

@@ -1,25 +1,28 @@
+// SPDX-License-Identifier: MIT
 // Letter values and letter tallies: the rack, the tally of one word, and the
 // test of whether the word can be spelled from the rack.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace skorvel {
 
-inline constexpr int kLetters = 26;
+// The letters A to Z.
+inline constexpr int kAlphabetSize = 26;
 
-// The most letters a rack may be given, and the longest word examined.
+// The most letters the letters argument may hold.
 inline constexpr std::size_t kMaxLetters = 249;
 
 // One count per letter, 'A' = 0 ... 'Z' = 25.
 struct LetterTally {
-  std::array<std::int32_t, kLetters> count{};
+  std::array<std::int32_t, kAlphabetSize> count{};
 };
 
 // The value of each letter, indexed like LetterTally.
-inline constexpr std::array<std::int32_t, kLetters> score = {
+inline constexpr std::array<std::int32_t, kAlphabetSize> score = {
     1, 5, 2, 3,  1, 5, 4, 4, 1, 15, 6,  2, 4,   // A to M
     1, 1, 3, 15, 2, 1, 1, 3, 6, 5,  10, 5, 12,  // N to Z
 };
@@ -43,8 +46,8 @@ bool tally(std::string_view word, LetterTally& need, std::int32_t& wordscore);
 // True when the word uses no letter more often than the rack holds it.
 bool fits(const LetterTally& need, const LetterTally& have);
 
-// tally and fits in one pass, for the scan: true when the word is all
-// letters and fits the rack, with its total in `wordscore`. Stops at the
+// tally and fits in one pass, for the solve: true when the word is all
+// letters and fits the rack, with its score in `wordscore`. Stops at the
 // first byte that is not a letter or is one letter too many.
 bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wordscore);
 

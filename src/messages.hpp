@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every line the program prints other than its report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ranking.hpp"
 
 #include <algorithm>
@@ -8,17 +9,17 @@ namespace skorvel {
 
 void clear(Ranking& rank) { std::fill(std::begin(rank.points), std::end(rank.points), -1); }
 
-void offer(Ranking& rank, std::string_view word, std::int32_t total) {
-  if (rank.points[kSlots - 1] >= total) return;
+void offer(Ranking& rank, std::string_view word, std::int32_t wordscore) {
+  if (tenth_points(rank) >= wordscore) return;
   int i = kSlots - 1;
-  for (; i > 0 && rank.points[i - 1] < total; --i) {
+  for (; i > 0 && rank.points[i - 1] < wordscore; --i) {
     std::memcpy(rank.res[i], rank.res[i - 1], sizeof rank.res[i]);
     rank.points[i] = rank.points[i - 1];
   }
-  const std::size_t n = word.size() < kMaxWord ? word.size() : kMaxWord;
+  const std::size_t n = std::min(word.size(), kMaxWord);
   std::memcpy(rank.res[i], word.data(), n);
   rank.res[i][n] = '\0';
-  rank.points[i] = total;
+  rank.points[i] = wordscore;
 }
 
 bool report(const Ranking& rank, std::FILE* out) {

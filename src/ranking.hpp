@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ten best words found so far, best first, and the report that prints
 // them.
 #pragma once
@@ -6,27 +7,34 @@
 #include <cstdio>
 #include <string_view>
 
+#include "word.hpp"
+
 namespace skorvel {
 
 inline constexpr int kSlots = 10;
-inline constexpr std::size_t kMaxWord = 249;
 
-// Two parallel arrays, slot 0 the best. A total of -1 marks an empty slot.
-// Invariants: the filled slots form a prefix; their totals never increase
-// from slot 0 down; among equal totals the word offered first stands first.
+// Two parallel arrays, slot 0 the best. Points of -1 mark an empty slot;
+// a fresh ranking is empty.
+// Invariants: the filled slots form a prefix; their points never increase
+// from slot 0 down; among equal points the word offered first stands first.
 struct Ranking {
-  char res[kSlots][kMaxWord + 1];
-  std::int32_t points[kSlots];
+  char res[kSlots][kMaxWord + 1]{};
+  std::int32_t points[kSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
+static_assert(kSlots == 10, "Ranking's initialiser holds one -1 per slot");
 
-// Empties every slot. The texts are left as they are and never printed.
+// Empties every slot, for reuse. The texts are left as they are and never
+// printed.
 void clear(Ranking& rank);
 
-// Takes a word of at most kMaxWord bytes with its total (at least 1) if it
-// belongs among the ten best, below every word of equal or higher total.
-void offer(Ranking& rank, std::string_view word, std::int32_t total);
+// The points of the tenth place: a word must score more to be taken.
+inline const std::int32_t& tenth_points(const Ranking& rank) { return rank.points[kSlots - 1]; }
 
-// Prints the filled slots, best first, one "word total" line each.
+// Takes a word of at most kMaxWord bytes with its score (at least 1) if it
+// belongs among the ten best, below every word of equal or higher score.
+void offer(Ranking& rank, std::string_view word, std::int32_t wordscore);
+
+// Prints the filled slots, best first, one "word points" line each.
 // Returns false if writing to `out` failed.
 bool report(const Ranking& rank, std::FILE* out);
 

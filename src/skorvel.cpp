@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // skorvel: the best-scoring words that can be spelled from a set of letters.
 //
 //   skorvel letters max-word-size
@@ -13,13 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <stdio_ext.h>
 
-#include "dictionary.hpp"
+#include "kernels/kernels.hpp"
 #include "letters.hpp"
 #include "messages.hpp"
 #include "ranking.hpp"
+#include "reader.hpp"
+#include "solve.hpp"
 
 namespace {
 
@@ -53,6 +57,24 @@ std::int32_t read_size(const char* text) {
   return static_cast<std::int32_t>(v);
 }
 
+// With SKORVEL_DEBUG=1, one line on standard error says how the words
+// were found: the kernel, and why a kernel that was asked for was not.
+void debug_line() {
+  const char* const debug = std::getenv("SKORVEL_DEBUG");
+  if (debug == nullptr || std::strcmp(debug, "1") != 0) return;
+  const skorvel::KernelChoice& k = skorvel::kernel_choice();
+  const std::string_view name = skorvel::kernel_name(k.kernel);
+  if (k.refused.empty()) {
+    (void)std::fprintf(stderr, "skorvel: kernel %.*s\n", static_cast<int>(name.size()),
+                       name.data());
+  } else {
+    (void)std::fprintf(stderr, "skorvel: kernel %.*s (SKORVEL_KERNEL=%.*s: %.*s)\n",
+                       static_cast<int>(name.size()), name.data(),
+                       static_cast<int>(k.forced.size()), k.forced.data(),
+                       static_cast<int>(k.refused.size()), k.refused.data());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,8 +85,7 @@ int main(int argc, char** argv) {
     say(msg::usage);
     return finish();
   }
-  static Ranking rank;
-  clear(rank);
+  static Ranking rank;  // empty; too big for a small stack
 
   const char* const letters = argv[1];
   const std::size_t nletters = strnlen(letters, kMaxLetters + 1);
@@ -88,8 +109,9 @@ int main(int argc, char** argv) {
     return finish();
   }
 
-  const bool complete = scan(dict, have, maxsize, rank);
+  const bool complete = rank_words(dict, have, maxsize, rank);
   ::close(dict);
+  debug_line();
   if (!complete) {
     say(msg::cannot_read);
     return finish();

@@ -1,4 +1,6 @@
-// End-to-end tests: the built program run in a scratch directory.
+// SPDX-License-Identifier: MIT
+// End-to-end tests: the built program run in a scratch directory, through
+// the launcher (an emulator, say) named by SKORVEL_LAUNCHER or the build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -17,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kernels.hpp"
+#include "kernels/kernels.hpp"
 #include "letters.hpp"
 #include "messages.hpp"
 #include "model.hpp"
@@ -38,6 +41,16 @@ struct Result {
   std::string err;
   int status = -1;  // exit status, or 128 + signal
 };
+
+// The words to put before the program's path: SKORVEL_LAUNCHER from the
+// environment if it is set, else the build's emulator, if any.
+std::vector<std::string> launcher() {
+  const char* const env = std::getenv("SKORVEL_LAUNCHER");
+  std::istringstream words(env != nullptr ? env : SKORVEL_DEFAULT_LAUNCHER);
+  std::vector<std::string> out;
+  for (std::string w; words >> w;) out.push_back(w);
+  return out;
+}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -86,11 +99,17 @@ class Scratch {
         dup2(o, 1);
         close(o);
       }
+      for (const char* knob : {"SKORVEL_KERNEL", "SKORVEL_THREADS", "SKORVEL_DEBUG"}) {
+        unsetenv(knob);
+      }
       for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
-      std::vector<char*> argv{const_cast<char*>(SKORVEL_BINARY)};
+      static const std::vector<std::string> prefix = launcher();
+      std::vector<char*> argv;
+      for (const std::string& w : prefix) argv.push_back(const_cast<char*>(w.c_str()));
+      argv.push_back(const_cast<char*>(SKORVEL_BINARY));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(SKORVEL_BINARY, argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     int wstatus = 0;
@@ -120,12 +139,24 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// Whether the program, run as the tests run it, takes the kernel when it
+// is forced: it says which kernel ran under SKORVEL_DEBUG=1.
+bool program_runs(skorvel::Kernel kernel) {
+  const std::string name(skorvel::kernel_name(kernel));
+  Scratch s;
+  s.write_dictionary("a\n");
+  const Result r = s.run({"a", "1"}, Out::capture, {"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=" + name});
+  return r.err == "skorvel: kernel " + name + "\n";
+}
+
 // Each case runs once per kernel, forced through the environment.
 class Cli : public ::testing::TestWithParam<std::tuple<Case, skorvel::Kernel>> {};
 
 TEST_P(Cli, PrintsExactlyAndExitsZero) {
   const auto& [c, kernel] = GetParam();
-  if (!skorvel::kernel_supported(kernel)) GTEST_SKIP() << "this CPU lacks the kernel";
+  static std::map<skorvel::Kernel, bool> runs;
+  if (runs.count(kernel) == 0) runs[kernel] = program_runs(kernel);
+  if (!runs[kernel]) GTEST_SKIP() << "the program does not run this kernel here";
   Scratch s;
   if (c.dictionary) s.write_dictionary(*c.dictionary);
   const Result r =

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Differential test: the built skorvel against a plain model of its rules.
 
 The model below is written for clarity, not speed: it splits the whole
@@ -8,12 +9,19 @@ byte, mixed case, punctuation, digits, non-ASCII bytes, NUL, runs around
 the 249-byte limit, many ties) and real word lists must give the same
 standard output and exit status.
 
+The program is started through a launcher (an emulator such as
+`qemu-aarch64 -L /usr/aarch64-linux-gnu`) when SKORVEL_LAUNCHER or
+--launcher names one. When SKORVEL_KERNEL forces a kernel that the program
+does not take here, the test is skipped (exit status 77).
+
 usage: differential.py SKORVEL [--cases N] [--seed S] [--wordlist FILE ...]
+                       [--launcher WORDS]
 """
 import argparse
 import os
 import random
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -79,15 +87,18 @@ def model(args, dictionary):
     return out, 0
 
 
-def run(binary, args, dictionary, workdir):
+SKIPPED = 77
+
+
+def run(command, args, dictionary, workdir, env=None):
     path = os.path.join(workdir, "words-en.txt")
     if os.path.exists(path):
         os.remove(path)
     if dictionary is not None:
         with open(path, "wb") as f:
             f.write(dictionary)
-    p = subprocess.run([binary] + args, cwd=workdir, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    p = subprocess.run(command + args, cwd=workdir, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
     return p.stdout, p.returncode, p.stderr
 
 
@@ -140,10 +151,13 @@ def main():
     ap.add_argument("--cases", type=int, default=2000)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--wordlist", action="append", default=[])
+    ap.add_argument("--launcher", default="")
     opts = ap.parse_args()
+    launcher = shlex.split(os.environ.get("SKORVEL_LAUNCHER", opts.launcher))
     seed = opts.seed if opts.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
-    binary = os.path.abspath(opts.binary)
+    command = launcher + [os.path.abspath(opts.binary)]
+    forced = os.environ.get("SKORVEL_KERNEL", "")
     sample = [w for w in open(os.path.join(os.path.dirname(__file__), "..", "examples",
                                            "words-en.txt"), "rb").read().split() if w]
     failures = 0
@@ -151,7 +165,7 @@ def main():
     def check(args, dictionary, label):
         nonlocal failures
         want, want_status = model(args, dictionary)
-        got, status, err = run(binary, args, dictionary, workdir)
+        got, status, err = run(command, args, dictionary, workdir)
         if want is None:
             ok = status == 0 and got.endswith(b"\nusage: skorvel letters max-word-size\n") \
                 and got.count(b"\n") == 2
@@ -166,6 +180,12 @@ def main():
                 print(f"  got     ={got!r} status {status} stderr {err!r}")
 
     with tempfile.TemporaryDirectory() as workdir:
+        if forced:
+            env = dict(os.environ, SKORVEL_DEBUG="1")
+            _, _, err = run(command, [b"a", b"1"], b"a\n", workdir, env)
+            if err != b"skorvel: kernel %s\n" % forced.encode():
+                print(f"skipped: the program does not run kernel {forced} here ({err!r})")
+                return SKIPPED
         for n in range(opts.cases):
             argc = rng.choices([0, 1, 2, 3], [2, 2, 90, 6])[0]
             args = [random_letters(rng), random_size(rng), b"extra"][:argc]

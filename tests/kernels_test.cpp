@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // Every kernel this CPU can run must find exactly what the scalar kernel
 // finds, on any input, with any filter and any block size.
-#include "kernels.hpp"
+#include "kernels/kernels.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "dictionary.hpp"
+#include "kernels/internal.hpp"
+#include "letters.hpp"
+#include "reader.hpp"
 #include "support.hpp"
 
 namespace skorvel {
@@ -20,24 +23,24 @@ using Found = std::vector<std::string>;
 
 struct Collector {
   Found words;
-  // Raises the floor to the weight of every word handed on, as the ranking
+  // Raises the floor to the score of every word handed on, as the ranking
   // does, so that kernels are also compared while the floor moves.
   std::int32_t floor = kNoFloor;
   bool raise = false;
   const WordFilter* filter = nullptr;
 };
 
-std::int32_t weigh(const char* word, std::size_t len, const WordFilter& filter) {
-  std::int32_t w = 0;
+std::int32_t score_of(const char* word, std::size_t len, const WordFilter& filter) {
+  std::int32_t wordscore = 0;
   for (std::size_t i = 0; i < len; ++i)
-    w += filter.weight[static_cast<unsigned char>(word[i]) & 31];
-  return w;
+    wordscore += filter.byte_score[static_cast<unsigned char>(word[i])];
+  return wordscore;
 }
 
 void collect(void* ctx, const char* word, std::size_t len) {
   auto& c = *static_cast<Collector*>(ctx);
   c.words.emplace_back(word, len);
-  if (c.raise) c.floor = std::max(c.floor, weigh(word, len, *c.filter) - 2);
+  if (c.raise) c.floor = std::max(c.floor, score_of(word, len, *c.filter) - 2);
 }
 
 Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize) {
@@ -92,7 +95,13 @@ WordFilter random_filter(std::mt19937& rng) {
     else
       f.keep[c] = rng() % 3 != 0;  // any set, high bytes too
   }
-  for (auto& w : f.weight) w = static_cast<std::uint8_t>(rng() % 16);
+  // Scores by the low five bits of a byte, as the letters' are, or any
+  // score for any byte.
+  std::array<std::uint8_t, 32> by_low{};
+  for (auto& s : by_low) s = static_cast<std::uint8_t>(rng() % 16);
+  const bool any = rng() % 4 == 0;
+  for (int c = 0; c < 256; ++c)
+    f.byte_score[c] = any ? static_cast<std::uint8_t>(rng() % 16) : by_low[c & 31];
   return f;
 }
 
@@ -106,13 +115,47 @@ std::vector<Kernel> others() {
 
 TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
   EXPECT_TRUE(kernel_supported(Kernel::scalar));
-  EXPECT_TRUE(kernel_supported(best_kernel()));
-  for (const Kernel k : kAllKernels) EXPECT_FALSE(kernel_name(k).empty());
+  EXPECT_TRUE(kernel_supported(choose_kernel("").kernel));
+  for (const Kernel k : kAllKernels) {
+    const KernelChoice c = choose_kernel(kernel_name(k));
+    EXPECT_EQ(c.forced, kernel_name(k));
+    if (kernel_supported(k)) {
+      EXPECT_EQ(c.kernel, k) << kernel_name(k);
+      EXPECT_EQ(c.refused, "");
+    } else {
+      EXPECT_EQ(c.kernel, choose_kernel("").kernel) << kernel_name(k);
+      EXPECT_EQ(c.refused, "not supported by this CPU");
+    }
+  }
   std::cout << "kernels here:";
   for (const Kernel k : kAllKernels) {
     if (kernel_supported(k)) std::cout << ' ' << kernel_name(k);
   }
-  std::cout << " (best " << kernel_name(best_kernel()) << ")\n";
+  std::cout << " (best " << kernel_name(choose_kernel("").kernel) << ")\n";
+}
+
+TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
+  for (const std::string_view name : {"AVX2", "avx", "neon ", "fastest"}) {
+    const KernelChoice c = choose_kernel(name);
+    EXPECT_EQ(c.kernel, choose_kernel("").kernel) << name;
+    EXPECT_EQ(c.refused, "no such kernel") << name;
+  }
+  EXPECT_EQ(choose_kernel("").refused, "");
+  EXPECT_EQ(choose_kernel("").forced, "");
+}
+
+TEST(Kernels, LowBitScoresOnlyWhenExact) {
+  WordFilter f;
+  f.keep['a'] = f.keep['A'] = true;
+  f.byte_score['a'] = f.byte_score['A'] = 1;
+  EXPECT_TRUE(prepare(f).by_low_bits);
+  f.keep['!'] = true;  // '!' & 31 == 'a' & 31
+  f.byte_score['!'] = 1;
+  EXPECT_TRUE(prepare(f).by_low_bits);
+  f.byte_score['!'] = 9;
+  EXPECT_FALSE(prepare(f).by_low_bits);
+  f.keep['!'] = false;  // bytes not kept are never scored
+  EXPECT_TRUE(prepare(f).by_low_bits);
 }
 
 TEST(Kernels, AgreeWithScalarOnRandomInput) {
@@ -143,7 +186,10 @@ TEST(Kernels, AgreeOnRealWordsAtEveryAlignment) {
   f.maxlen = 249;
   for (const char c : std::string("aeqrstzjiuAEQRSTZJIU"))
     f.keep[static_cast<unsigned char>(c)] = true;
-  for (int i = 0; i < 26; ++i) f.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
+  for (int c = 0; c < 256; ++c) {
+    const int i = letter_index(static_cast<unsigned char>(c));
+    f.byte_score[c] = static_cast<std::uint8_t>(i >= 0 ? score[i] : 0);
+  }
   for (std::size_t shift = 0; shift < 70; ++shift) {
     const std::string text = std::string(shift, ' ') + words;
     const Found expected = run(Kernel::scalar, text, f, false, kBlockSize);
@@ -159,7 +205,10 @@ TEST(Kernels, FloorDropsLightWords) {
   WordFilter f;
   f.maxlen = 249;
   for (int c = 'a'; c <= 'z'; ++c) f.keep[c] = true;
-  for (int i = 0; i < 26; ++i) f.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
+  for (int c = 0; c < 256; ++c) {
+    const int i = letter_index(static_cast<unsigned char>(c));
+    f.byte_score[c] = static_cast<std::uint8_t>(i >= 0 ? score[i] : 0);
+  }
   const std::string text = "tea quiz at jazz " + std::string(40, 'q') + " zz\n";
   for (const Kernel k : kAllKernels) {
     if (!kernel_supported(k)) continue;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "letters.hpp"
 
 #include <gtest/gtest.h>
@@ -7,19 +8,35 @@
 namespace skorvel {
 namespace {
 
-std::int32_t total(std::string_view word) {
+// The word's score from tally, and from tally_fits with a rack that holds
+// every letter 249 times: the two must agree.
+std::int32_t wordscore_of(std::string_view word) {
   LetterTally need;
   std::int32_t wordscore = -1;
   EXPECT_TRUE(tally(word, need, wordscore)) << word;
+  LetterTally every;
+  every.count.fill(249);
+  std::int32_t in_one_pass = -1;
+  EXPECT_TRUE(tally_fits(word, every, in_one_pass)) << word;
+  EXPECT_EQ(in_one_pass, wordscore) << word;
   return wordscore;
 }
 
+// Whether the word can be spelled from the letters, by tally and fits and
+// by tally_fits, which the solve uses: the two must agree.
 bool spells(std::string_view word, std::string_view letters) {
   LetterTally have;
   LetterTally need;
   std::int32_t wordscore = 0;
   EXPECT_TRUE(fillrack(letters, have)) << letters;
-  return tally(word, need, wordscore) && fits(need, have);
+  const bool two_passes = tally(word, need, wordscore) && fits(need, have);
+  std::int32_t in_one_pass = -1;
+  const bool one_pass = tally_fits(word, have, in_one_pass);
+  EXPECT_EQ(one_pass, two_passes) << word << " from " << letters;
+  if (one_pass && two_passes) {
+    EXPECT_EQ(in_one_pass, wordscore) << word;
+  }
+  return two_passes;
 }
 
 TEST(Letters, ValueTable) {
@@ -27,18 +44,18 @@ TEST(Letters, ValueTable) {
   const int expected[] = {1, 5, 2, 3,  1, 5, 4, 4, 1, 15, 6,  2, 4,
                           1, 1, 3, 15, 2, 1, 1, 3, 6, 5,  10, 5, 12};
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    EXPECT_EQ(total(alphabet.substr(i, 1)), expected[i]) << alphabet[i];
+    EXPECT_EQ(wordscore_of(alphabet.substr(i, 1)), expected[i]) << alphabet[i];
   }
 }
 
 TEST(Letters, TotalsCountEveryOccurrenceInAnyCase) {
-  EXPECT_EQ(total("QUEUE"), 23);
-  EXPECT_EQ(total("cat"), 4);
-  EXPECT_EQ(total("CAT"), 4);
-  EXPECT_EQ(total("CaT"), 4);
-  EXPECT_EQ(total("qats"), 18);
-  EXPECT_EQ(total("zzz"), 36);
-  EXPECT_EQ(total(std::string(249, 'q')), 249 * 15);
+  EXPECT_EQ(wordscore_of("QUEUE"), 23);
+  EXPECT_EQ(wordscore_of("cat"), 4);
+  EXPECT_EQ(wordscore_of("CAT"), 4);
+  EXPECT_EQ(wordscore_of("CaT"), 4);
+  EXPECT_EQ(wordscore_of("qats"), 18);
+  EXPECT_EQ(wordscore_of("zzz"), 36);
+  EXPECT_EQ(wordscore_of(std::string(249, 'q')), 249 * 15);
 }
 
 TEST(Letters, LetterIndexFoldsAsciiOnly) {
@@ -59,6 +76,7 @@ TEST(Letters, TallyStopsAtTheFirstNonLetter) {
   for (const std::string_view word : std::initializer_list<std::string_view>{
            "ice-cream", "don't", "b4", "caf\xc3\xa9", std::string_view("a\0b", 3), "a b", "_"}) {
     EXPECT_FALSE(tally(word, need, wordscore)) << word;
+    EXPECT_FALSE(spells(word, "abcdefghijklmnopqrstuvwxyz")) << word;
   }
   EXPECT_TRUE(tally("", need, wordscore));
   EXPECT_EQ(wordscore, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page must say what the program does: its messages and its
 // letter values are checked against the program's own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain model of the rules, for the tests, the fuzz target and nothing
 // else: the dictionary split at once, every word counted letter by letter,
 // the ten best kept by a stable sort. Written for clarity, not speed.
@@ -11,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernels.hpp"
 #include "letters.hpp"
+#include "word.hpp"
 
 namespace skorvel::testing {
 
@@ -33,27 +34,28 @@ inline std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-// The words a run would report for these letters and size, with totals.
+// The words a run would report for these letters and size, with their
+// scores.
 inline std::vector<std::pair<std::string, std::int32_t>> model_ranking(std::string_view dict,
                                                                        std::string_view letters,
                                                                        std::int64_t maxsize) {
-  std::array<int, kLetters> have{};
+  std::array<int, kAlphabetSize> have{};
   for (const char c : letters) {
     const int k = letter_index(static_cast<unsigned char>(c));
     if (k >= 0) ++have[k];  // the model is for letters that passed the check
   }
   std::vector<std::pair<std::string, std::int32_t>> ranked;
   for (const std::string_view word : split_words(dict)) {
-    if (word.size() > 249 || static_cast<std::int64_t>(word.size()) > maxsize) continue;
-    std::array<int, kLetters> need{};
-    std::int32_t total = 0;
+    if (word.size() > kMaxWord || static_cast<std::int64_t>(word.size()) > maxsize) continue;
+    std::array<int, kAlphabetSize> need{};
+    std::int32_t wordscore = 0;
     bool ok = true;
     for (const char c : word) {
       const int k = letter_index(static_cast<unsigned char>(c));
       ok = ok && k >= 0 && ++need[k] <= have[k];
-      if (ok) total += score[k];
+      if (ok) wordscore += score[k];
     }
-    if (ok) ranked.emplace_back(word, total);
+    if (ok) ranked.emplace_back(word, wordscore);
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });

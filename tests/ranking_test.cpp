@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ranking.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,27 @@ std::string printed(const Ranking& rank) {
 }
 
 std::string ranked(const std::vector<std::pair<std::string, int>>& offers) {
-  Ranking rank;
-  clear(rank);
-  for (const auto& [word, total] : offers) offer(rank, word, total);
+  Ranking rank;  // a fresh ranking is empty
+  for (const auto& [word, wordscore] : offers) offer(rank, word, wordscore);
   return printed(rank);
 }
 
 TEST(Ranking, EmptyListPrintsNothing) { EXPECT_EQ(ranked({}), ""); }
 
-TEST(Ranking, OrdersByTotalAndKeepsTiesInOfferOrder) {
+TEST(Ranking, FreshIsEmptyAndClearEmptiesForReuse) {
+  Ranking rank;
+  EXPECT_EQ(tenth_points(rank), -1);
+  for (const std::int32_t p : rank.points) EXPECT_EQ(p, -1);
+  for (int i = 0; i < kSlots; ++i) offer(rank, "w", 3);
+  EXPECT_EQ(tenth_points(rank), 3);
+  clear(rank);
+  EXPECT_EQ(printed(rank), "");
+  EXPECT_EQ(tenth_points(rank), -1);
+  offer(rank, "tea", 3);
+  EXPECT_EQ(printed(rank), "tea 3\n");
+}
+
+TEST(Ranking, OrdersByPointsAndKeepsTiesInOfferOrder) {
   EXPECT_EQ(ranked({{"c", 3}, {"g1", 7}, {"g2", 7}, {"a", 1}, {"i", 9}}),
             "i 9\ng1 7\ng2 7\nc 3\na 1\n");
 }
@@ -39,7 +52,7 @@ TEST(Ranking, SameWordTwiceTakesTwoSlots) {
   EXPECT_EQ(ranked({{"tea", 3}, {"tea", 3}}), "tea 3\ntea 3\n");
 }
 
-TEST(Ranking, ElevenEqualTotalsKeepTheFirstTen) {
+TEST(Ranking, ElevenEqualScoresKeepTheFirstTen) {
   std::vector<std::pair<std::string, int>> offers;
   std::string expected;
   for (int i = 0; i < 11; ++i) {
@@ -53,7 +66,7 @@ class FullList : public ::testing::Test {
  protected:
   void SetUp() override {
     clear(rank);
-    // Totals 13 down to 4, offered worst first.
+    // Points 13 down to 4, offered worst first.
     for (int t = 4; t <= 13; ++t) offer(rank, "w" + std::to_string(t), t);
   }
   std::string expected_without(int gone) {
@@ -66,7 +79,7 @@ class FullList : public ::testing::Test {
   Ranking rank{};
 };
 
-TEST_F(FullList, TenthTotalIsNotEnoughToEnter) {
+TEST_F(FullList, TenthPointsAreNotEnoughToEnter) {
   const std::string before = printed(rank);
   offer(rank, "tie", 4);
   offer(rank, "low", 1);
@@ -93,7 +106,6 @@ TEST(Ranking, LongestWordIsKeptWhole) {
 
 TEST(Ranking, ReportFailsWhenOutputFails) {
   Ranking rank;
-  clear(rank);
   offer(rank, "tea", 3);
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);

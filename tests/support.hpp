@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: byte strings as readable descriptors.
 #pragma once
 

@@ -1,4 +1,6 @@
-#include "dictionary.hpp"
+// SPDX-License-Identifier: MIT
+// The reader: every word once, in order, whatever the block edges.
+#include "reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -154,44 +156,12 @@ TEST(Reader, ReadErrorIsReported) {
   ::close(fd);
 }
 
-TEST(Dictionary, OpenRefusesMissingFilesAndDirectories) {
+TEST(Reader, OpenRefusesMissingFilesAndDirectories) {
   EXPECT_LT(open_dictionary("/nonexistent/words-en.txt"), 0);
   EXPECT_LT(open_dictionary("/"), 0);
   const int fd = open_dictionary("/dev/null");
   EXPECT_GE(fd, 0);
   ::close(fd);
-}
-
-std::string scanned(std::string_view text, std::string_view letters, std::int32_t maxsize,
-                    std::size_t blocksize = kBlockSize) {
-  LetterTally have;
-  EXPECT_TRUE(fillrack(letters, have));
-  Ranking rank;
-  clear(rank);
-  const int fd = fd_with(text);
-  EXPECT_TRUE(scan(fd, have, maxsize, rank, blocksize));
-  ::close(fd);
-  std::string out;
-  for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {
-    out += std::string(rank.res[i]) + " " + std::to_string(rank.points[i]) + "\n";
-  }
-  return out;
-}
-
-TEST(Scan, RanksTheWordsThatFit) {
-  const std::string dict = "tea\nqats\nseat\nrate\nquest\ntsar\nstar\nat\nEAST\nta-s\ndon't\n";
-  EXPECT_EQ(scanned(dict, "aetrsq", 4),
-            "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n");
-  EXPECT_EQ(scanned(dict, "AETRSQ", 3), "tea 3\nat 2\n");
-  EXPECT_EQ(scanned(dict, "aetrsq", 2), "at 2\n");
-  EXPECT_EQ(scanned(dict, "", 5), "");
-  EXPECT_EQ(scanned(dict, "aetrsq", INT32_MAX, 3), scanned(dict, "aetrsq", 249));
-}
-
-TEST(Scan, RepeatedLettersNeedARackThatRepeatsThem) {
-  const std::string dict = "bob bo ob b bb\n";
-  EXPECT_EQ(scanned(dict, "bo", 9), "bo 6\nob 6\nb 5\n");
-  EXPECT_EQ(scanned(dict, "bbo", 9), "bob 11\nbb 10\nbo 6\nob 6\nb 5\n");
 }
 
 }  // namespace

@@ -1,33 +1,34 @@
-// The AVX2 kernel: white space and the keep set found 32 bytes at a time.
-// Included by kernel_avx2.cpp and kernel_avx512.cpp, which name the
-// function (SKORVEL_KERNEL_FN) and compile it with their own flags.
+// SPDX-License-Identifier: MIT
+// The AVX2 kernel's body: white space and the keep set found 32 bytes at a
+// time. avx2.cpp and avx512.cpp each compile it with their own flags.
 //
 // Set membership for any byte c uses two 16-entry shuffles: the low nibble
 // picks a row whose bits stand for the high nibbles 0-7 (table t0) or 8-15
 // (table t1, chosen by the top bit of c), and the high nibble picks the bit.
+#pragma once
+
 #include <immintrin.h>
 
 #include <array>
 
-#include "kernel_masks.hpp"
+#include "kernels/mask_loop.hpp"
 
-namespace skorvel {
-
+namespace skorvel::avx2 {
 namespace {
 
 struct Tables {
   __m256i t0;
   __m256i t1;
   __m256i bit;
-  __m256i w0;  // weight[0..15], in both lanes
-  __m256i w1;  // weight[16..31]
+  __m256i s0;  // score_lo, in both lanes
+  __m256i s1;  // score_hi
 };
 
-Tables tables(const Prepared& p) {
+inline Tables tables(const Prepared& p) {
   const auto load = [](const std::array<std::uint8_t, 32>& a) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.data()));
   };
-  return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.weight_lo), load(p.weight_hi)};
+  return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.score_lo), load(p.score_hi)};
 }
 
 inline std::uint64_t space32(__m256i v) {
@@ -55,40 +56,41 @@ alignas(64) constexpr std::array<signed char, 64> kFirst = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
-// The weight of a word of at most 32 bytes, all 32 bytes from its start
-// being readable.
-inline std::int32_t weigh32(const char* word, std::size_t len, const Tables& t) {
+// The score of a word of at most 32 kept bytes, all 32 bytes from its
+// start being readable. Each byte's score is looked up by its low five
+// bits, which is exact when prep.by_low_bits holds.
+inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
   const __m256i inside =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirst.data() + 32 - len));
   const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
   // Bit 4 of each byte, moved up to the top bit that blendv reads.
   const __m256i bit4 = _mm256_slli_epi16(v, 3);
-  const __m256i w =
-      _mm256_blendv_epi8(_mm256_shuffle_epi8(t.w0, lo), _mm256_shuffle_epi8(t.w1, lo), bit4);
-  const __m256i sums = _mm256_sad_epu8(_mm256_and_si256(w, inside), _mm256_setzero_si256());
+  const __m256i s =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(t.s0, lo), _mm256_shuffle_epi8(t.s1, lo), bit4);
+  const __m256i sums = _mm256_sad_epu8(_mm256_and_si256(s, inside), _mm256_setzero_si256());
   const __m128i half =
       _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
   return static_cast<std::int32_t>(
       _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
 
-}  // namespace
-
-void SKORVEL_KERNEL_FN(const char* begin, const char* end, const Prepared& prep,
+inline void find_words(const char* begin, const char* end, const Prepared& prep,
                        const WordSink& sink) {
   const Tables t = tables(prep);
-  masks::scan(
-      begin, end, prep.filter, sink,
+  const std::size_t exact = prep.by_low_bits ? 32 : 0;
+  masks::find_words(
+      begin, end, prep, sink,
       [&t](const char* p) {
         const auto* q = reinterpret_cast<const __m256i*>(p);
         const __m256i a = _mm256_loadu_si256(q);
         const __m256i b = _mm256_loadu_si256(q + 1);
         return masks::Masks{space32(a) | space32(b) << 32, keep32(a, t) | keep32(b, t) << 32};
       },
-      [&t, &prep](const char* word, std::size_t len) {
-        return len <= 32 ? weigh32(word, len, t) : masks::weigh_by_class(word, len, prep);
+      [&t, &prep, exact](const char* word, std::size_t len) {
+        return len <= exact ? score32(word, len, t) : masks::score_by_class(word, len, prep);
       });
 }
 
-}  // namespace skorvel
+}  // namespace
+}  // namespace skorvel::avx2

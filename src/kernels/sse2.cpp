@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // SSE2 kernel: white space found 16 bytes at a time. SSE2 has no byte
 // shuffle to look bytes up in a set, so every non-space byte counts as kept
-// here and each short word is checked byte by byte as it is weighed.
+// here and each short word is checked byte by byte as it is scored.
 #include <emmintrin.h>
 
-#include "kernel_masks.hpp"
+#include "kernels/mask_loop.hpp"
 
 namespace skorvel {
 
@@ -18,9 +19,9 @@ inline std::uint64_t space16(__m128i v) {
 
 }  // namespace
 
-void scan_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
-  masks::scan(
-      begin, end, prep.filter, sink,
+void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+  masks::find_words(
+      begin, end, prep, sink,
       [](const char* p) {
         const auto* q = reinterpret_cast<const __m128i*>(p);
         const std::uint64_t space =
@@ -29,7 +30,7 @@ void scan_sse2(const char* begin, const char* end, const Prepared& prep, const W
         return masks::Masks{space, ~space};
       },
       [&prep](const char* word, std::size_t len) {
-        return masks::weigh_by_class(word, len, prep);
+        return masks::score_by_class(word, len, prep);
       });
 }
 

@@ -1,14 +1,15 @@
+// SPDX-License-Identifier: MIT
 // The portable kernel: one table lookup per byte.
 #include <array>
 
-#include "kernels.hpp"
+#include "kernels/internal.hpp"
 
 namespace skorvel {
 
-void scan_scalar(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+void find_scalar(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
   const std::array<std::int16_t, 256>& cls = prep.cls;
-  const WordFilter& filter = prep.filter;
-  const std::size_t maxlen = filter.maxlen;
+  const std::size_t maxlen = prep.filter.maxlen;
+  const std::int32_t* const floor = prep.filter.floor;
   const auto* p = reinterpret_cast<const unsigned char*>(begin);
   const auto* const stop = reinterpret_cast<const unsigned char*>(end);
   // The region ends with white space, so the loops within a word need no
@@ -19,11 +20,11 @@ void scan_scalar(const char* begin, const char* end, const Prepared& prep, const
       continue;
     }
     const unsigned char* const word = p;
-    std::int32_t weight = 0;
+    std::int32_t wordscore = 0;
     std::size_t len = 0;
-    for (std::int16_t c = cls[*p]; c >= 0 && len < maxlen; c = cls[*++p], ++len) weight += c;
+    for (std::int16_t c = cls[*p]; c >= 0 && len < maxlen; c = cls[*++p], ++len) wordscore += c;
     if (cls[*p] == kClassSpace) {
-      if (weight > *filter.floor) sink.fn(sink.ctx, reinterpret_cast<const char*>(word), len);
+      if (wordscore > *floor) sink.fn(sink.ctx, reinterpret_cast<const char*>(word), len);
       continue;
     }
     // Too long, or a byte not kept: pass over the rest of the word.

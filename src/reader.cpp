@@ -1,4 +1,5 @@
-#include "dictionary.hpp"
+// SPDX-License-Identifier: MIT
+#include "reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace skorvel {
 
@@ -46,6 +46,27 @@ const char* after_last_space(const char* begin, const char* end) {
   return p;
 }
 
+// Room in front of the block for the start of a word cut by the block's
+// end.
+constexpr std::size_t kCarry = 256;
+static_assert(kCarry >= kMaxWord);
+
+// The read buffer, allocated once for a pass.
+class Buffer {
+ public:
+  explicit Buffer(std::size_t blocksize)
+      : mem_(static_cast<char*>(std::malloc(kCarry + blocksize + kKernelSlack))) {}
+  ~Buffer() { std::free(mem_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  bool ok() const { return mem_ != nullptr; }
+  char* block() const { return mem_ + kCarry; }
+
+ private:
+  char* mem_;
+};
+
 }  // namespace
 
 // The buffer is laid out as
@@ -55,22 +76,21 @@ const char* after_last_space(const char* begin, const char* end) {
 //
 // Invariant before each read(): the `carry` bytes just before the block
 // hold the start of a word that the previous block ended in, at most
-// filter.maxlen (so at most 249) bytes long. A word that grows past
-// filter.maxlen can never be handed on, so it is dropped and the reader
-// skips to the next white space instead (`skipping`); carry is then 0.
-// A buffer that cannot be had fails the read like an I/O error.
+// maxlen (so at most kMaxWord) bytes long. A word that grows past maxlen
+// can never be handed on, so it is dropped and the reader skips to the
+// next white space instead (`skipping`); carry is then 0.
+//
+// The slack after the bytes read is filled with spaces: the kernels read
+// whole vectors past the end of their region, and spaces there neither
+// start nor extend a word, so what they see past the end is harmless.
 bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
                 Kernel kernel) {
-  constexpr std::size_t kCarry = 256;
-  static_assert(kCarry > kMaxWord);
   blocksize = std::max<std::size_t>(blocksize, 1);
-  const std::unique_ptr<char[]> buf(new (std::nothrow) char[kCarry + blocksize + kKernelSlack]);
-  if (!buf) return false;
-  char* const block = buf.get() + kCarry;
-  const KernelFn scan_region = kernel_fn(kernel);
-  Prepared prep = prepare(filter);
-  prep.filter.maxlen = std::min(prep.filter.maxlen, kMaxWord);  // the reader and kernels agree
-  const std::size_t maxlen = prep.filter.maxlen;
+  const Buffer buf(blocksize);
+  if (!buf.ok()) return false;
+  char* const block = buf.block();
+  const WordFinder finder(filter, kernel);
+  const std::size_t maxlen = finder.maxlen();
 
   std::size_t carry = 0;
   bool skipping = false;
@@ -87,7 +107,7 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
       skipping = false;
     }
     const char* const tail = after_last_space(begin, end);
-    if (tail != begin) scan_region(begin, tail, prep, sink);
+    if (tail != begin) finder.find(begin, tail, sink);
     const auto rest = static_cast<std::size_t>(end - tail);
     if (rest > maxlen) {
       skipping = true;
@@ -99,45 +119,10 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
   }
   if (carry > 0) {
     block[0] = ' ';
-    scan_region(block - carry, block + 1, prep, sink);
+    std::memset(block + 1, ' ', kKernelSlack);
+    finder.find(block - carry, block + 1, sink);
   }
   return true;
-}
-
-namespace {
-
-struct Examine {
-  const LetterTally* have;
-  Ranking* rank;
-};
-
-void examine(void* ctx, const char* word, std::size_t len) {
-  const auto& e = *static_cast<const Examine*>(ctx);
-  std::int32_t wordscore = 0;
-  if (!tally_fits({word, len}, *e.have, wordscore)) return;
-  offer(*e.rank, {word, len}, wordscore);
-}
-
-}  // namespace
-
-bool scan(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-          std::size_t blocksize, Kernel kernel) {
-  // A word longer than maxsize is skipped, and so is one longer than the
-  // rack, which cannot fit it; neither is tallied. Only bytes that are
-  // letters of the rack can make up a word that fits.
-  WordFilter filter;
-  filter.maxlen = static_cast<std::size_t>(std::max(0, std::min(maxsize, racksize(have))));
-  for (int c = 0; c < 256; ++c) {
-    const int i = letter_index(static_cast<unsigned char>(c));
-    filter.keep[c] = i >= 0 && have.count[i] > 0;
-  }
-  // A letter's low five bits are its index plus one, in either case, so a
-  // word's weight is its total. A word whose total is not above the tenth
-  // slot's would not be taken anyway.
-  for (int i = 0; i < kLetters; ++i) filter.weight[i + 1] = static_cast<std::uint8_t>(score[i]);
-  filter.floor = &rank.points[kSlots - 1];
-  Examine e{&have, &rank};
-  return read_words(fd, filter, WordSink{examine, &e}, blocksize, kernel);
 }
 
 }  // namespace skorvel

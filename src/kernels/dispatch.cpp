@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// The kernels' tables, the CPU checks and the choice of kernel.
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <new>
+
+#include "kernels/internal.hpp"
+
+namespace skorvel {
+
+Prepared prepare(const WordFilter& filter) {
+  Prepared p;
+  p.filter = filter;
+  p.filter.maxlen = std::min(filter.maxlen, kMaxWord);
+  std::array<bool, 32> seen{};
+  std::array<std::uint8_t, 32> by_low{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (is_space(static_cast<unsigned char>(c))) {
+      p.cls[c] = kClassSpace;
+      continue;
+    }
+    if (!filter.keep[c]) {
+      p.cls[c] = kClassOther;
+      continue;
+    }
+    p.cls[c] = filter.byte_score[c];
+    const std::size_t lo = c & 15;
+    const std::size_t hi = c >> 4;
+    auto& rows = hi < 8 ? p.rows_lo : p.rows_hi;
+    rows[lo] = rows[lo + 16] = static_cast<std::uint8_t>(rows[lo] | 1U << (hi & 7));
+    const std::size_t low5 = c & 31;
+    p.by_low_bits = p.by_low_bits && (!seen[low5] || by_low[low5] == filter.byte_score[c]);
+    seen[low5] = true;
+    by_low[low5] = filter.byte_score[c];
+  }
+  for (std::size_t i = 0; i < 32; ++i) {
+    p.bits[i] = static_cast<std::uint8_t>(1U << (i & 7));
+    p.score_lo[i] = by_low[i & 15];
+    p.score_hi[i] = by_low[16 + (i & 15)];
+  }
+  return p;
+}
+
+std::string_view kernel_name(Kernel k) {
+  switch (k) {
+    case Kernel::scalar:
+      return "scalar";
+    case Kernel::sse2:
+      return "sse2";
+    case Kernel::avx2:
+      return "avx2";
+    case Kernel::avx512:
+      return "avx512";
+  }
+  return "scalar";
+}
+
+bool kernel_supported(Kernel k) {
+#if SKORVEL_X86_KERNELS
+  switch (k) {
+    case Kernel::scalar:
+    case Kernel::sse2:  // part of x86-64 itself
+      return true;
+    case Kernel::avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case Kernel::avx512:
+      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+             __builtin_cpu_supports("avx512bw") != 0;
+  }
+  return false;
+#else
+  return k == Kernel::scalar;
+#endif
+}
+
+namespace {
+
+FindFn find_fn(Kernel k) {
+  switch (k) {
+#if SKORVEL_X86_KERNELS
+    case Kernel::sse2:
+      return find_sse2;
+    case Kernel::avx2:
+      return find_avx2;
+    case Kernel::avx512:
+      return find_avx512;
+#endif
+    default:
+      return find_scalar;
+  }
+}
+
+}  // namespace
+
+KernelChoice choose_kernel(std::string_view forced) {
+  KernelChoice choice;
+  const auto best = std::find_if(std::rbegin(kAllKernels), std::rend(kAllKernels),
+                                 [](Kernel k) { return kernel_supported(k); });
+  choice.kernel = *best;
+  if (forced.empty()) return choice;
+  choice.forced = forced;
+  const auto* const named = std::find_if(std::begin(kAllKernels), std::end(kAllKernels),
+                                         [forced](Kernel k) { return kernel_name(k) == forced; });
+  if (named == std::end(kAllKernels)) {
+    choice.refused = "no such kernel";
+  } else if (!kernel_supported(*named)) {
+    choice.refused = "not supported by this CPU";
+  } else {
+    choice.kernel = *named;
+  }
+  return choice;
+}
+
+const KernelChoice& kernel_choice() {
+  static const KernelChoice choice = [] {
+    const char* const forced = std::getenv("SKORVEL_KERNEL");
+    return choose_kernel(forced != nullptr ? forced : "");
+  }();
+  return choice;
+}
+
+WordFinder::WordFinder(const WordFilter& filter, Kernel kernel) : tables_{}, find_(nullptr) {
+  static_assert(sizeof(Prepared) <= kTableBytes && alignof(Prepared) <= alignof(WordFinder));
+  // A kernel this CPU cannot run is never called.
+  find_ = find_fn(kernel_supported(kernel) ? kernel : Kernel::scalar);
+  new (tables_) Prepared(prepare(filter));
+}
+
+const Prepared& WordFinder::tables() const {
+  return *std::launder(reinterpret_cast<const Prepared*>(tables_));
+}
+
+void WordFinder::find(const char* begin, const char* end, const WordSink& sink) const {
+  find_(begin, end, tables(), sink);
+}
+
+std::size_t WordFinder::maxlen() const { return tables().filter.maxlen; }
+
+}  // namespace skorvel

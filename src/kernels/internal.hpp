@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// Inside the kernels: the lookup tables built from a filter, and the entry
+// point of each kernel. For the kernel files and their tests only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.hpp"
+
+namespace skorvel {
+
+inline constexpr std::int16_t kClassSpace = -1;
+inline constexpr std::int16_t kClassOther = -2;
+
+// A filter with the lookup tables of the kernels.
+struct Prepared {
+  // For the shuffle kernels, each repeated for both 16-byte lanes: the keep
+  // set by low nibble, one bit per high nibble 0-7 (rows_lo) or 8-15
+  // (rows_hi), and the bit of each high nibble.
+  alignas(32) std::array<std::uint8_t, 32> rows_lo{};
+  alignas(32) std::array<std::uint8_t, 32> rows_hi{};
+  alignas(32) std::array<std::uint8_t, 32> bits{};
+  // The scores of kept bytes by their low five bits, 0-15 (score_lo) and
+  // 16-31 (score_hi), for the shuffle kernels' word score. Exact only when
+  // kept bytes that share their low five bits share their score
+  // (`by_low_bits`): true of the letters, since 'A' & 31 == 'a' & 31 == 1.
+  alignas(32) std::array<std::uint8_t, 32> score_lo{};
+  alignas(32) std::array<std::uint8_t, 32> score_hi{};
+  WordFilter filter;
+  // Per byte, for the scalar kernel: its score if it is kept, else
+  // kClassSpace or kClassOther.
+  std::array<std::int16_t, 256> cls{};
+  bool by_low_bits = true;
+};
+
+Prepared prepare(const WordFilter& filter);
+
+// The kernels, each with the WordFinder::find contract.
+using FindFn = void (*)(const char* begin, const char* end, const Prepared& prep,
+                        const WordSink& sink);
+void find_scalar(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+#if SKORVEL_X86_KERNELS
+void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+void find_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+void find_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+#endif
+
+}  // namespace skorvel

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The solve: the dictionary's words that fit the rack, offered to the
+// ranking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/kernels.hpp"
+#include "letters.hpp"
+#include "ranking.hpp"
+#include "reader.hpp"
+
+namespace skorvel {
+
+// Reads the dictionary `fd` once and offers every word of at most
+// `maxsize` bytes that fits the rack `have` to `rank`, with its score.
+// Returns false on a read error.
+bool rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+
+// The filter that lets through only words that may enter `rank`: at most
+// `maxsize` bytes and no longer than the rack, made of the rack's letters,
+// and scoring more than the tenth place.
+WordFilter rack_filter(const LetterTally& have, std::int32_t maxsize, const Ranking& rank);
+
+}  // namespace skorvel
