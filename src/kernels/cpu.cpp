@@ -8,7 +8,15 @@
 #include <cpuid.h>
 #if defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // glibc 2.33 and later
+// glibc 2.33 and later. The header is written in C, and only GCC knows
+// C's _Bool in C++.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define SKORVEL_GLIBC_CPU_FEATURES 1
 #endif
 #endif
@@ -91,15 +99,15 @@ CpuFeatures cpu_features() {
 #ifdef SKORVEL_GLIBC_CPU_FEATURES
   return from_glibc();
 #else
-  // Probed once; the top bit says it was done.
-  static std::atomic<CpuFeatures> probed{0};
-  constexpr CpuFeatures kDone = CpuFeatures{1} << 31;
+  // Probed once; no CPU has every feature.
+  constexpr CpuFeatures kNotProbed = ~CpuFeatures{0};
+  static std::atomic<CpuFeatures> probed{kNotProbed};
   CpuFeatures have = probed.load(std::memory_order_relaxed);
-  if (have == 0) {
-    have = probe() | kDone;
+  if (have == kNotProbed) {
+    have = probe();
     probed.store(have, std::memory_order_relaxed);
   }
-  return have & ~kDone;
+  return have;
 #endif
 }
 

@@ -61,13 +61,16 @@ std::string_view kernel_name(Kernel k) {
 namespace {
 
 // The kernels built, each with what it needs of the CPU.
-constexpr const BuiltKernel* built(Kernel k) {
+const BuiltKernel* built(Kernel k) {
   const auto* const b = std::find_if(std::begin(kBuiltKernels), std::end(kBuiltKernels),
                                      [k](const BuiltKernel& e) { return e.kernel == k; });
   return b != std::end(kBuiltKernels) ? b : nullptr;
 }
 
-static_assert(built(Kernel::scalar) != nullptr && built(Kernel::scalar)->needs == 0,
+static_assert(std::any_of(std::begin(kBuiltKernels), std::end(kBuiltKernels),
+                          [](const BuiltKernel& e) {
+                            return e.kernel == Kernel::scalar && e.needs == 0;
+                          }),
               "the scalar kernel runs everywhere");
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <numeric>
 
 #include "kernels/kernels.hpp"
 
@@ -55,9 +56,9 @@ void find_avx512(const char* begin, const char* end, const Prepared& prep, const
 enum class CpuFeature : unsigned {
   avx,
   avx2,
-  bmi,     // BMI1: andn, blsr, tzcnt
-  bmi2,    // shlx, shrx, bzhi, pdep, pext
-  lzcnt,   // ABM
+  bmi,    // BMI1: andn, blsr, tzcnt
+  bmi2,   // shlx, shrx, bzhi, pdep, pext
+  lzcnt,  // ABM
   popcnt,
   avx512f,
   avx512vl,
@@ -69,9 +70,10 @@ enum class CpuFeature : unsigned {
 using CpuFeatures = std::uint32_t;
 
 constexpr CpuFeatures features(std::initializer_list<CpuFeature> list) {
-  CpuFeatures set = 0;
-  for (const CpuFeature f : list) set |= CpuFeatures{1} << static_cast<unsigned>(f);
-  return set;
+  return std::accumulate(list.begin(), list.end(), CpuFeatures{0},
+                         [](CpuFeatures set, CpuFeature f) {
+                           return set | CpuFeatures{1} << static_cast<unsigned>(f);
+                         });
 }
 
 // The features that this CPU has and its operating system supports (the
@@ -86,8 +88,8 @@ CpuFeatures probe_cpuid();
 // compiled for, every one of which the CPU must have.
 struct BuiltKernel {
   Kernel kernel;
-  FindFn find;
   CpuFeatures needs;
+  FindFn find;
 };
 
 }  // namespace skorvel
