@@ -156,6 +156,10 @@ TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
   std::cout << " (best " << kernel_name(choose_kernel("").kernel) << ")\n";
 }
 
+// Where the C library keeps no record of the CPU's features, the kernels
+// are chosen from CPUID itself: both must say the same.
+TEST(Kernels, CpuidProbeAgreesWithTheCLibrary) { EXPECT_EQ(probe_cpuid(), cpu_features()); }
+
 TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
   for (const std::string_view name : {"AVX2", "avx", "neon ", "fastest"}) {
     const KernelChoice c = choose_kernel(name);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <numeric>
 
 #include "kernels/kernels.hpp"
 
@@ -74,5 +76,48 @@ void find_auto_avx512(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink);
 void find_auto_vbmi(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #endif
+
+// The CPU features a kernel can need, each named as the compiler flag that
+// lets the compiler use it (-mavx2, -mbmi, ...). The kernel table in
+// CMakeLists.txt lists what each kernel's file is built for, by these
+// names.
+enum class CpuFeature : unsigned {
+  avx,
+  avx2,
+  bmi,    // BMI1: andn, blsr, tzcnt
+  bmi2,   // shlx, shrx, bzhi, pdep, pext
+  lzcnt,  // ABM
+  popcnt,
+  avx512f,
+  avx512vl,
+  avx512bw,
+  avx512vbmi,
+};
+
+// A set of CpuFeature values, one bit each.
+using CpuFeatures = std::uint32_t;
+
+constexpr CpuFeatures features(std::initializer_list<CpuFeature> list) {
+  return std::accumulate(list.begin(), list.end(), CpuFeatures{0},
+                         [](CpuFeatures set, CpuFeature f) {
+                           return set | CpuFeatures{1} << static_cast<unsigned>(f);
+                         });
+}
+
+// The features that this CPU has and its operating system supports (the
+// AVX and AVX-512 ones only when the OS saves those registers): glibc's
+// record of them where there is one, else probe_cpuid().
+CpuFeatures cpu_features();
+
+// The same, from CPUID and XGETBV themselves.
+CpuFeatures probe_cpuid();
+
+// A kernel that is built: its entry point and the features its file is
+// compiled for, every one of which the CPU must have.
+struct BuiltKernel {
+  Kernel kernel;
+  CpuFeatures needs;
+  FindFn find;
+};
 
 }  // namespace skorvel
