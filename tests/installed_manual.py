@@ -19,8 +19,9 @@ path it names must be one the tree installs (under the prefix the tree is
 for) or a system word list in /usr/share/dict; it must name the installed
 sample list. Then the commands of its EXAMPLES section are run as they
 are printed, one after the other, in a scratch home, with the tree's
-skorvel first on PATH (paths under the prefix are read from the tree),
-and must print what the page shows. With `install`, the README must give
+skorvel first on PATH (paths under the prefix are read from the tree;
+SKORVEL_LAUNCHER, an emulator say, is put before that skorvel), and must
+print what the page shows. With `install`, the README must give
 the same word-list filter as the page, and ENVIRONMENT must name every
 SKORVEL_ variable that the sources in SOURCE_DIR/src read.
 
@@ -156,9 +157,20 @@ def run_examples(label, lines, prefix, root):
         script += [localised(command, prefix, root) for command in commands]
         script.append(f"echo '@@ {number}'")
         runnable.append((commands, shown))
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, HOME=home, LC_ALL="C",
-                   PATH=os.path.join(root, "bin") + os.pathsep + os.environ["PATH"])
+    with tempfile.TemporaryDirectory() as home, tempfile.TemporaryDirectory() as wrappers:
+        path = [os.path.join(root, "bin"), os.environ["PATH"]]
+        launcher = shlex.split(os.environ.get("SKORVEL_LAUNCHER", ""))
+        if launcher:
+            # A cross build's program starts through its emulator: a
+            # skorvel that runs it that way goes first on PATH.
+            wrapper = os.path.join(wrappers, "skorvel")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec %s %s \"$@\"\n" % (
+                    " ".join(shlex.quote(w) for w in launcher),
+                    shlex.quote(os.path.join(root, "bin", "skorvel"))))
+            os.chmod(wrapper, 0o755)
+            path.insert(0, wrappers)
+        env = dict(os.environ, HOME=home, LC_ALL="C", PATH=os.pathsep.join(path))
         run = subprocess.run(["bash", "-c", "\n".join(script)], env=env, cwd=home,
                              capture_output=True, text=True, check=False)
     if run.returncode != 0:
@@ -249,7 +261,10 @@ def tgz(package):
 
 def packed(build):
     generators = ["TGZ"]
-    if shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"):
+    if os.environ.get("SKORVEL_LAUNCHER", "").strip():
+        # dpkg-shlibdeps knows only the host's libraries, not a cross build's.
+        print("a cross build: the .deb is not made")
+    elif shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps"):
         generators.append("DEB")
     else:
         print("no dpkg-deb or dpkg-shlibdeps: the .deb is not made")
