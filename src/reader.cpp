@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,10 +26,24 @@ int open_dictionary(const char* path) {
 
 namespace {
 
-// One read(), retried when a signal interrupts it.
-ssize_t read_some(int fd, char* into, std::size_t n) {
+// Where the blocks come from: read() from the file position to the end,
+// or pread() of [at, to) when `positional`.
+struct Source {
+  int fd;
+  bool positional;
+  std::uint64_t at;
+  std::uint64_t to;
+};
+
+// The next bytes of the source, at most n: one read() or pread(), retried
+// when a signal interrupts it. 0 at the end.
+ssize_t read_some(Source& src, char* into, std::size_t n) {
+  if (src.positional) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, src.to - src.at));
+  if (n == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(fd, into, n);
+    const ssize_t got = src.positional ? ::pread(src.fd, into, n, static_cast<off_t>(src.at))
+                                       : ::read(src.fd, into, n);
+    if (got > 0) src.at += static_cast<std::uint64_t>(got);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -67,8 +82,6 @@ class Buffer {
   char* mem_;
 };
 
-}  // namespace
-
 // The buffer is laid out as
 //
 //   [ carry room: kCarry ][ block: blocksize ][ slack: kKernelSlack ]
@@ -83,8 +96,8 @@ class Buffer {
 // The slack after the bytes read is filled with spaces: the kernels read
 // whole vectors past the end of their region, and spaces there neither
 // start nor extend a word, so what they see past the end is harmless.
-bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
-                Kernel kernel) {
+bool read_source(Source src, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
+                 Kernel kernel) {
   blocksize = std::max<std::size_t>(blocksize, 1);
   const Buffer buf(blocksize);
   if (!buf.ok()) return false;
@@ -95,7 +108,7 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
   std::size_t carry = 0;
   bool skipping = false;
   for (;;) {
-    const ssize_t got = read_some(fd, block, blocksize);
+    const ssize_t got = read_some(src, block, blocksize);
     if (got < 0) return false;
     if (got == 0) break;
     const char* const end = block + got;
@@ -123,6 +136,18 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
     finder.find(block - carry, block + 1, sink);
   }
   return true;
+}
+
+}  // namespace
+
+bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
+                Kernel kernel) {
+  return read_source({fd, false, 0, 0}, filter, sink, blocksize, kernel);
+}
+
+bool read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
+                const WordSink& sink, std::size_t blocksize, Kernel kernel) {
+  return read_source({fd, true, from, std::max(from, to)}, filter, sink, blocksize, kernel);
 }
 
 }  // namespace skorvel

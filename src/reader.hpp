@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The dictionary reader: one forward pass over a file through one fixed
-// buffer, handing each word that the filter lets through to a sink.
+// The dictionary reader: one forward pass over a file, or over one range
+// of it, through one fixed buffer, handing each word that the filter lets
+// through to a sink.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kernels/kernels.hpp"
 
@@ -30,5 +32,13 @@ int open_dictionary(const char* path);
 // asks for.
 bool read_words(int fd, const WordFilter& filter, const WordSink& sink,
                 std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+
+// read_words over the bytes [from, to) of `fd` alone, read with pread(),
+// as if they were the whole file; the file position is left alone. The
+// range should start at a word boundary (offset 0, or just after a
+// white-space byte) and end at one (just after a white-space byte, or at
+// the end of the file), so that no word or run crosses its edges.
+bool read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
+                const WordSink& sink, std::size_t blocksize, Kernel kernel);
 
 }  // namespace skorvel
