@@ -173,7 +173,7 @@ bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, 
   }
   const Workers workers(n);
   if (!workers.ok()) return false;
-  const Pass pass{fd, &have, maxsize, kThreadBlockSize, kernel, ranker};
+  const Pass pass{fd, &have, maxsize, thread_block_size(n), kernel, ranker};
   for (int i = 0; i < n; ++i) {
     workers[i].pass = &pass;
     workers[i].from = cuts[i];
