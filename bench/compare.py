@@ -61,7 +61,7 @@ class Command:
         self.env.update(env or {})
 
     def run(self):
-        """Wall time in seconds and peak resident set in KiB of one run."""
+        """Wall time in seconds of one run."""
         null = os.open(os.devnull, os.O_WRONLY)
         try:
             os.chdir(self.cwd)
@@ -69,33 +69,45 @@ class Command:
             pid = os.posix_spawn(self.argv[0], self.argv, self.env,
                                  file_actions=[(os.POSIX_SPAWN_DUP2, null, 1),
                                                (os.POSIX_SPAWN_DUP2, null, 2)])
-            _, status, usage = os.wait4(pid, 0)
+            _, status = os.waitpid(pid, 0)
             secs = time.perf_counter() - start
         finally:
             os.close(null)
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"{self.name} failed")
-        return secs, usage.ru_maxrss
+        return secs
 
 
 def interleaved(commands, rounds):
     """Runs the commands round-robin. Returns per command the median of its
-    per-round ratio to command 0, its median time and its largest peak RSS."""
+    per-round ratio to command 0 and its median time."""
     times = [[] for _ in commands]
-    rss = [0 for _ in commands]
     for c in commands:  # one warm-up run each
         c.run()
     for r in range(rounds):
         for j in range(len(commands)):
             i = (j + r) % len(commands)
-            secs, kib = commands[i].run()
-            times[i].append(secs)
-            rss[i] = max(rss[i], kib)
+            times[i].append(commands[i].run())
     out = []
     for i in range(len(commands)):
         ratios = [t / base for t, base in zip(times[i], times[0])]
-        out.append((statistics.median(ratios), statistics.median(times[i]), rss[i]))
+        out.append((statistics.median(ratios), statistics.median(times[i])))
     return out
+
+
+def peak_rss_kib(argv, cwd, env=None):
+    """Median peak resident set size of three runs in KiB, by GNU time (a
+    child spawned from Python would count Python's own pages), or None
+    without it."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    runs = []
+    for _ in range(3):
+        p = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, cwd=cwd, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                           check=True)
+        runs.append(int(p.stderr.strip().splitlines()[-1]))
+    return statistics.median(runs)
 
 
 def cpu_name():
@@ -173,8 +185,10 @@ def main():
     small_results = interleaved(
         [Command("cat", [cat, "words-en.txt"], small), sk("small", TYPICAL, cwd=small)],
         max(rounds, 1) * 20)
-    rss_tiny = max(sk("tiny", WORST, cwd=tiny).run()[1] for _ in range(3))
-    rss_big = results[2][2]  # the worst case with the default threads
+    env = dict(os.environ)
+    env.pop("SKORVEL_THREADS", None)
+    rss_tiny = peak_rss_kib([skorvel] + WORST, tiny, env)
+    rss_big = peak_rss_kib([skorvel] + WORST, big, env)  # with the default threads
 
     failed = False
 
@@ -188,17 +202,20 @@ def main():
         failed |= over
         return f"(must reach {limit:g}x) {'OVER' if over else 'ok'}"
 
-    for (name, _, limit, needs_many), (ratio, secs, _) in zip(rows, results):
+    for (name, _, limit, needs_many), (ratio, secs) in zip(rows, results):
         print(f"  {name:40s} {secs * 1000:8.1f} ms  {ratio:5.2f}x  "
               f"{verdict(ratio, limit, needs_many)}")
-    ratio, secs, _ = small_results[1]
+    ratio, secs = small_results[1]
     print(f"  {'whole run on the 3.5 MB list vs cat':40s} {secs * 1000:8.2f} ms  {ratio:5.2f}x  "
           f"{verdict(ratio, 0.8, False) if source == HUGE else ''}")
-    rss_ok = rss_big <= rss_tiny + 512 and rss_big < 8192
-    failed |= not rss_ok
-    print(f"  peak RSS: 10 words {rss_tiny} KiB, {size / 1e9:.2f} GB {rss_big} KiB, "
-          f"{rss_big - rss_tiny:+d} KiB (must stay within 512 KiB, below 8 MiB) "
-          f"{'ok' if rss_ok else 'OVER'}")
+    if rss_tiny is None or rss_big is None:
+        print("  peak RSS: not measured (no /usr/bin/time; apt-get install time)")
+    else:
+        rss_ok = rss_big <= rss_tiny + 512 and rss_big < 8192
+        failed |= not rss_ok
+        print(f"  peak RSS: 10 words {rss_tiny} KiB, {size / 1e9:.2f} GB {rss_big} KiB, "
+              f"{rss_big - rss_tiny:+d} KiB (must stay within 512 KiB, below 8 MiB) "
+              f"{'ok' if rss_ok else 'OVER'}")
     print("  threads   aetrsq 7   worst case")
     for i, (name, _, _) in enumerate(scale_rows):
         typical, worst = results[len(rows) + 2 * i], results[len(rows) + 2 * i + 1]
