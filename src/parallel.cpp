@@ -91,8 +91,8 @@ int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThre
     if (got < 0) return 0;
     const char* const begin = probe;
     const char* const end = begin + got;
-    const char* const space = std::find_if(
-        begin, end, [](char c) { return is_space(static_cast<unsigned char>(c)); });
+    const char* const space =
+        std::find_if(begin, end, [](char c) { return is_space(static_cast<unsigned char>(c)); });
     if (space == end) continue;
     const std::uint64_t cut = look + static_cast<std::uint64_t>(space - begin) + 1;
     if (cut >= size) break;

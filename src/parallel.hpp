@@ -75,9 +75,9 @@ ThreadChoice thread_choice(int fd);
 int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThreads + 1]);
 
 // How one range is ranked; rank_range unless a test says otherwise.
-using RangeRanker = bool (*)(int fd, std::uint64_t from, std::uint64_t to,
-                             const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                             std::size_t blocksize, Kernel kernel);
+using RangeRanker = bool (*)(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                             std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                             Kernel kernel);
 
 // rank_words, on `choice.threads` threads when that is more than one.
 // Afterwards `choice.threads` is the number that ran; when fewer ran than

@@ -443,8 +443,7 @@ TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
       {std::string(10000, ' '), "", "4", ", 2 threads (SKORVEL_THREADS=4: file too small)\n"},
       {small, "", "many", ", 1 thread (SKORVEL_THREADS=many: not a thread count)\n"},
       {std::nullopt, "/dev/null", "4", ", 1 thread (SKORVEL_THREADS=4: not a regular file)\n"},
-      {std::nullopt, "/proc/self/status", "4",
-       ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
+      {std::nullopt, "/proc/self/status", "4", ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
       {"a " + std::string(20000, 'a'), "", "3",
        ", 1 thread (SKORVEL_THREADS=3: no white space near a cut point)\n"},
   };

@@ -32,7 +32,7 @@ struct Outcome {
 };
 
 Outcome scan(std::string_view text, std::string_view letters, std::int32_t maxsize, int threads,
-        RangeRanker ranker = rank_range) {
+             RangeRanker ranker = rank_range) {
   LetterTally have;
   EXPECT_TRUE(fillrack(letters, have));
   Ranking rank;
@@ -110,13 +110,12 @@ TEST(Parallel, EveryThreadCountRanksAsOnePass) {
   // Over-long runs of rack letters across every cut: a piece of one would
   // outscore every word of the file.
   for (const std::size_t len : {250, 300, 1000}) {
-    fixtures.push_back({"runs across the cuts", straddled(rng, 96 << 10, " " + rack_run(len)),
-                        long_rack, 300});
+    fixtures.push_back(
+        {"runs across the cuts", straddled(rng, 96 << 10, " " + rack_run(len)), long_rack, 300});
   }
   // A run longer than a cut looks for white space: its cut is left out.
   fixtures.push_back({"runs longer than the probe",
-                      straddled(rng, 256 << 10, " " + rack_run(kCutProbe + 100)),
-                      long_rack, 249});
+                      straddled(rng, 256 << 10, " " + rack_run(kCutProbe + 100)), long_rack, 249});
   fixtures.push_back({"no white space at all", std::string(40 << 10, 'a'), "a", 249});
   fixtures.push_back({"long words across the cuts",
                       straddled(rng, 96 << 10, " " + long_rack + "\n"), long_rack, 249});

@@ -112,12 +112,14 @@ TEST(RankingMerge, StretchesMergedInOrderRankAsOnePass) {
       offers[i] = {"w" + std::to_string(i), 1 + static_cast<int>(rng() % 4)};
     }
     std::vector<std::size_t> cuts = {0, offers.size()};
-    for (int k = static_cast<int>(rng() % 5); k > 0; --k) cuts.push_back(rng() % (offers.size() + 1));
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k)
+      cuts.push_back(rng() % (offers.size() + 1));
     std::sort(cuts.begin(), cuts.end());
     Ranking merged;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       Ranking stretch;
-      for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i) offer(stretch, offers[i].first, offers[i].second);
+      for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i)
+        offer(stretch, offers[i].first, offers[i].second);
       merge(merged, stretch);
     }
     ASSERT_EQ(printed(merged), ranked(offers)) << "round " << round;

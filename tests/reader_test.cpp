@@ -176,8 +176,8 @@ TEST(Reader, ReadErrorIsReported) {
   ASSERT_GE(fd, 0);
   Words words;
   EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
-  EXPECT_FALSE(read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64,
-                          Kernel::scalar));
+  EXPECT_FALSE(
+      read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64, Kernel::scalar));
   ::close(fd);
 }
 
