@@ -10,8 +10,9 @@
 // form a prefix, points never increase), that every ranked word fits the
 // rack, is no longer than the size, is a whole word of the dictionary and
 // has the right score; that the result equals a plain model of the rules;
-// and that it depends neither on the read block size, nor on the kernel,
-// nor on the number of threads the file is cut for.
+// and that it depends neither on the read block size, nor on the kernel
+// (every kernel the CPU runs), nor on the number of threads the file is
+// cut for.
 #include <unistd.h>
 
 #include <cstdint>
@@ -126,7 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(got == want, "ranking differs from the model");
   check(solved(dict, have, maxsize, blocksize, kernel_choice().kernel) == got,
         "depends on block size");
-  check(solved(dict, have, maxsize, kBlockSize, Kernel::scalar) == got, "depends on the kernel");
+  // Every kernel this CPU runs, the screen kernels and the auto choice
+  // among them included, at the small block size too.
+  for (const Kernel k : kAllKernels) {
+    if (kernel_supported(k)) {
+      check(solved(dict, have, maxsize, blocksize, k) == got, "depends on the kernel");
+    }
+  }
   // Cuts every few bytes of a small input, not just a few KiB apart.
   check(solved_on_threads(dict, have, maxsize, 2 + data[1] % 15) == got,
         "depends on the thread count");

@@ -52,14 +52,14 @@ bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wo
   // A count never passes the rack's, at most kMaxLetters, before the loop
   // stops, so one byte per letter holds it.
   std::array<std::uint8_t, 32> need{};
-  std::int32_t total = 0;
+  std::int32_t sum = 0;
   for (const char c : word) {
     const std::size_t i = kIndex[static_cast<unsigned char>(c)];
     if (i == kAlphabetSize) return false;
     if (++need[i] > have.count[i]) return false;
-    total += score[i];
+    sum += score[i];
   }
-  wordscore = total;
+  wordscore = sum;
   return true;
 }
 

@@ -46,8 +46,8 @@ bool tally(std::string_view word, LetterTally& need, std::int32_t& wordscore);
 // True when the word uses no letter more often than the rack holds it.
 bool fits(const LetterTally& need, const LetterTally& have);
 
-// tally and fits in one pass, for the scan: true when the word is all
-// letters and fits the rack, with its total in `wordscore`. Stops at the
+// tally and fits in one pass, for the solve: true when the word is all
+// letters and fits the rack, with its score in `wordscore`. Stops at the
 // first byte that is not a letter or is one letter too many.
 bool tally_fits(std::string_view word, const LetterTally& have, std::int32_t& wordscore);
 

@@ -13,7 +13,7 @@ namespace skorvel {
 
 inline constexpr int kSlots = 10;
 
-// Two parallel arrays, slot 0 the best. A total of -1 marks an empty slot;
+// Two parallel arrays, slot 0 the best. Points of -1 mark an empty slot;
 // a fresh ranking is empty.
 // Invariants: the filled slots form a prefix; their points never increase
 // from slot 0 down; among equal points the word offered first stands first.

@@ -3,6 +3,7 @@
 // the launcher (an emulator, say) named by SKORVEL_LAUNCHER or the build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,8 +82,10 @@ class Scratch {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
-  Result run(const Args& args, Out out = Out::capture,
-             const std::vector<std::string>& env = {}) const {
+  // Runs the program with `args` and `env`, its address space limited to
+  // `address_space` bytes if that is given.
+  Result run(const Args& args, Out out = Out::capture, const std::vector<std::string>& env = {},
+             std::optional<rlim_t> address_space = std::nullopt) const {
     const fs::path out_file = dir_ / ".stdout";
     const fs::path err_file = dir_ / ".stderr";
     const pid_t pid = fork();
@@ -103,6 +106,10 @@ class Scratch {
         unsetenv(knob);
       }
       for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+      if (address_space) {
+        const rlimit limit{*address_space, *address_space};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+      }
       static const std::vector<std::string> prefix = launcher();
       std::vector<char*> argv;
       for (const std::string& w : prefix) argv.push_back(const_cast<char*>(w.c_str()));
@@ -468,6 +475,59 @@ TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
       EXPECT_EQ(s.run({"aetrsq", "4"}, Out::capture, {env[1]}).err, "");
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Out of memory is a read error, never a crash: under every limit on its
+// address space from the least that lets it start (and print its usage) to
+// a little over what the run needs, the program prints either the report
+// or the read error, with exit status 0.
+TEST(CliFaults, AddressSpaceLimits) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+  if (!launcher().empty()) GTEST_SKIP() << "an emulator's own memory needs differ";
+  Scratch s;
+  s.write_dictionary(kWords);
+  const Args args{"aetrsq", "4"};
+  const std::string report = "qats 18\nrate 5\ntsar 5\nstar 5\nseat 4\nEAST 4\ntea 3\nat 2\n";
+  const std::string read_error = line(skorvel::msg::cannot_read);
+  constexpr rlim_t kPage = 4096;
+  // The least limit, to a page, at which `works` holds, between `lo` (where
+  // it does not) and `hi` (where it does).
+  const auto least = [](rlim_t lo, rlim_t hi, const auto& works) {
+    while (hi - lo > kPage) {
+      const rlim_t mid = (lo + hi) / 2 / kPage * kPage;
+      (works(mid) ? hi : lo) = mid;
+    }
+    return hi;
+  };
+  const rlim_t unlimited = rlim_t{1} << 30;
+  ASSERT_EQ(s.run(args, Out::capture, {}, unlimited).out, report);
+  const rlim_t starts = least(0, unlimited, [&s](rlim_t limit) {
+    const Result r = s.run({}, Out::capture, {}, limit);
+    return r.out == kUsage && r.status == 0;
+  });
+  const rlim_t enough = least(starts, unlimited, [&](rlim_t limit) {
+    return s.run(args, Out::capture, {}, limit).out == report;
+  });
+  std::cout << "the program starts in " << starts / 1024 << " KiB of address space and runs in "
+            << enough / 1024 << " KiB\n";
+  std::map<std::string, int> seen;
+  for (rlim_t limit = starts; limit <= enough + 16 * kPage; limit += kPage) {
+    const Result r = s.run(args, Out::capture, {}, limit);
+    EXPECT_TRUE(r.out == report || r.out == read_error) << limit << " bytes: " << r.out;
+    EXPECT_EQ(r.err, "") << limit << " bytes";
+    EXPECT_EQ(r.status, 0) << limit << " bytes";
+    ++seen[r.out];
+  }
+  EXPECT_GT(seen[read_error], 0);
+  EXPECT_GT(seen[report], 0);
 }
 
 TEST(CliFaults, NothingToPrintIsNoWriteError) {

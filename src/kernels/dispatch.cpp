@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The kernels' tables, the CPU checks and the choice of kernel.
+// The kernels' tables, the check of what a kernel needs, and the choice of
+// kernel.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <new>
 
+#include "kernel_table.hpp"  // generated: kBuiltKernels
 #include "kernels/internal.hpp"
 
 namespace skorvel {
@@ -18,6 +20,7 @@ Prepared prepare(const WordFilter& filter) {
   for (std::size_t c = 0; c < 256; ++c) {
     if (is_space(static_cast<unsigned char>(c))) {
       p.cls[c] = kClassSpace;
+      p.ascii[c] = 0x40;
       continue;
     }
     if (!filter.keep[c]) {
@@ -25,6 +28,11 @@ Prepared prepare(const WordFilter& filter) {
       continue;
     }
     p.cls[c] = filter.byte_score[c];
+    if (c < 128 && filter.byte_score[c] <= 63) {
+      p.ascii[c] = static_cast<std::uint8_t>(0x80 | filter.byte_score[c]);
+    } else {
+      p.in_ascii_table = false;
+    }
     const std::size_t lo = c & 15;
     const std::size_t hi = c >> 4;
     auto& rows = hi < 8 ? p.rows_lo : p.rows_hi;
@@ -52,46 +60,43 @@ std::string_view kernel_name(Kernel k) {
       return "avx2";
     case Kernel::avx512:
       return "avx512";
+    case Kernel::screen_avx2:
+      return "screen_avx2";
+    case Kernel::auto_avx2:
+      return "auto_avx2";
+    case Kernel::screen_avx512:
+      return "screen_avx512";
+    case Kernel::auto_avx512:
+      return "auto_avx512";
+    case Kernel::screen_vbmi:
+      return "screen_vbmi";
+    case Kernel::auto_vbmi:
+      return "auto_vbmi";
   }
   return "scalar";
 }
 
-bool kernel_supported(Kernel k) {
-#if SKORVEL_X86_KERNELS
-  switch (k) {
-    case Kernel::scalar:
-    case Kernel::sse2:  // part of x86-64 itself
-      return true;
-    case Kernel::avx2:
-      return __builtin_cpu_supports("avx2") != 0;
-    case Kernel::avx512:
-      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-             __builtin_cpu_supports("avx512bw") != 0;
-  }
-  return false;
-#else
-  return k == Kernel::scalar;
-#endif
-}
-
 namespace {
 
-FindFn find_fn(Kernel k) {
-  switch (k) {
-#if SKORVEL_X86_KERNELS
-    case Kernel::sse2:
-      return find_sse2;
-    case Kernel::avx2:
-      return find_avx2;
-    case Kernel::avx512:
-      return find_avx512;
-#endif
-    default:
-      return find_scalar;
-  }
+// The kernels built, each with what it needs of the CPU.
+const BuiltKernel* built(Kernel k) {
+  const auto* const b = std::find_if(std::begin(kBuiltKernels), std::end(kBuiltKernels),
+                                     [k](const BuiltKernel& e) { return e.kernel == k; });
+  return b != std::end(kBuiltKernels) ? b : nullptr;
 }
 
+static_assert(std::any_of(std::begin(kBuiltKernels), std::end(kBuiltKernels),
+                          [](const BuiltKernel& e) {
+                            return e.kernel == Kernel::scalar && e.needs == 0;
+                          }),
+              "the scalar kernel runs everywhere");
+
 }  // namespace
+
+bool kernel_supported(Kernel k) {
+  const BuiltKernel* const b = built(k);
+  return b != nullptr && (cpu_features() & b->needs) == b->needs;
+}
 
 KernelChoice choose_kernel(std::string_view forced) {
   KernelChoice choice;
@@ -123,7 +128,7 @@ const KernelChoice& kernel_choice() {
 WordFinder::WordFinder(const WordFilter& filter, Kernel kernel) : tables_{}, find_(nullptr) {
   static_assert(sizeof(Prepared) <= kTableBytes && alignof(Prepared) <= alignof(WordFinder));
   // A kernel this CPU cannot run is never called.
-  find_ = find_fn(kernel_supported(kernel) ? kernel : Kernel::scalar);
+  find_ = built(kernel_supported(kernel) ? kernel : Kernel::scalar)->find;
   new (tables_) Prepared(prepare(filter));
 }
 

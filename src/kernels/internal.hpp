@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <numeric>
 
 #include "kernels/kernels.hpp"
 
@@ -16,6 +18,11 @@ inline constexpr std::int16_t kClassOther = -2;
 
 // A filter with the lookup tables of the kernels.
 struct Prepared {
+  // For the VBMI screen kernel, per byte 0-127: bit 7 set if it is kept,
+  // bit 6 if it is white space, bits 0-5 its score if it is kept. Holds
+  // the filter only when `in_ascii_table`: no kept byte above 127 and no
+  // kept byte scoring more than 63 (true of the letters).
+  alignas(64) std::array<std::uint8_t, 128> ascii{};
   // For the shuffle kernels, each repeated for both 16-byte lanes: the keep
   // set by low nibble, one bit per high nibble 0-7 (rows_lo) or 8-15
   // (rows_hi), and the bit of each high nibble.
@@ -33,9 +40,19 @@ struct Prepared {
   // kClassSpace or kClassOther.
   std::array<std::int16_t, 256> cls{};
   bool by_low_bits = true;
+  bool in_ascii_table = true;
 };
 
 Prepared prepare(const WordFilter& filter);
+
+// The screen kernels look at a sample of each region first and screen it
+// only if it pays: the mask kernels cost little per chunk but much per word
+// made only of kept bytes, the screen more per chunk and little per word.
+// Measured break-even: about one such word per two 64-byte chunks.
+inline constexpr std::size_t kSampleBytes = 4096;
+constexpr bool screen_pays(std::size_t kept_words, std::size_t sampled_bytes) {
+  return kept_words * 128 > sampled_bytes;
+}
 
 // The kernels, each with the WordFinder::find contract.
 using FindFn = void (*)(const char* begin, const char* end, const Prepared& prep,
@@ -45,6 +62,62 @@ void find_scalar(const char* begin, const char* end, const Prepared& prep, const
 void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+// The screen kernels, each falling back to the mask kernel of its CPU
+// (find_avx2 or find_avx512) when its tables cannot hold the filter, and
+// the same choosing per region between the two (auto).
+void find_screen_avx2(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink);
+void find_screen_avx512(const char* begin, const char* end, const Prepared& prep,
+                        const WordSink& sink);
+void find_screen_vbmi(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink);
+void find_auto_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+void find_auto_avx512(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink);
+void find_auto_vbmi(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #endif
+
+// The CPU features a kernel can need, each named as the compiler flag that
+// lets the compiler use it (-mavx2, -mbmi, ...). The kernel table in
+// CMakeLists.txt lists what each kernel's file is built for, by these
+// names.
+enum class CpuFeature : unsigned {
+  avx,
+  avx2,
+  bmi,    // BMI1: andn, blsr, tzcnt
+  bmi2,   // shlx, shrx, bzhi, pdep, pext
+  lzcnt,  // ABM
+  popcnt,
+  avx512f,
+  avx512vl,
+  avx512bw,
+  avx512vbmi,
+};
+
+// A set of CpuFeature values, one bit each.
+using CpuFeatures = std::uint32_t;
+
+constexpr CpuFeatures features(std::initializer_list<CpuFeature> list) {
+  return std::accumulate(list.begin(), list.end(), CpuFeatures{0},
+                         [](CpuFeatures set, CpuFeature f) {
+                           return set | CpuFeatures{1} << static_cast<unsigned>(f);
+                         });
+}
+
+// The features that this CPU has and its operating system supports (the
+// AVX and AVX-512 ones only when the OS saves those registers): glibc's
+// record of them where there is one, else probe_cpuid().
+CpuFeatures cpu_features();
+
+// The same, from CPUID and XGETBV themselves.
+CpuFeatures probe_cpuid();
+
+// A kernel that is built: its entry point and the features its file is
+// compiled for, every one of which the CPU must have.
+struct BuiltKernel {
+  Kernel kernel;
+  CpuFeatures needs;
+  FindFn find;
+};
 
 }  // namespace skorvel

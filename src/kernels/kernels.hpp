@@ -37,10 +37,27 @@ struct WordSink {
 // this much room after every block.
 inline constexpr std::size_t kKernelSlack = 64;
 
-// Listed slowest first.
-enum class Kernel { scalar, sse2, avx2, avx512 };
-inline constexpr Kernel kAllKernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2,
-                                         Kernel::avx512};
+// Listed slowest first, so that the last one a CPU supports is its best.
+// The mask kernels (sse2, avx2, avx512) find every word made of kept bytes
+// and then weigh it; the screen kernels weigh whole chunks first; each
+// auto kernel picks, per region, its screen kernel or the mask kernel of
+// the same CPU.
+enum class Kernel {
+  scalar,
+  sse2,
+  avx2,
+  screen_avx2,
+  auto_avx2,
+  avx512,
+  screen_avx512,
+  auto_avx512,
+  screen_vbmi,
+  auto_vbmi
+};
+inline constexpr Kernel kAllKernels[] = {
+    Kernel::scalar,      Kernel::sse2,     Kernel::avx2,          Kernel::screen_avx2,
+    Kernel::auto_avx2,   Kernel::avx512,   Kernel::screen_avx512, Kernel::auto_avx512,
+    Kernel::screen_vbmi, Kernel::auto_vbmi};
 
 std::string_view kernel_name(Kernel k);
 

@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: MIT
+// The screen kernels' body: every 64-byte chunk is screened by weight
+// before any per-word work. screen_vbmi.cpp, screen_avx512.cpp and
+// screen_avx2.cpp compile it with their own flags, which pick the byte
+// lookup: one 128-entry permute with VBMI, nibble shuffles without it, in
+// 64-byte vectors with AVX-512 BW or in two 32-byte halves with AVX2.
+//
+// Per chunk, the lookup gives each byte's class (white space, kept) and
+// score, white space scoring 0. A running sum of the scores along each
+// word, in saturating byte lanes, leaves at the white-space byte after a
+// word the word's total: stage d (1, 2, 4, 8) adds the stage's input d
+// bytes back wherever those d bytes are all inside the word, so that
+// afterwards every byte holds its own score plus those of up to 15 bytes
+// before it in its word. The previous chunk's stage inputs are shifted in,
+// so words may straddle chunks. The sum is exact for words of at most 15
+// bytes (saturation at 255 only lets more words through). One compare with
+// the floor keeps the ends of the words that may score above it; only
+// those, and the words of 16 bytes or more, are turned into (start,
+// length), weighed exactly and checked against the floor as it is then.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/mask_loop.hpp"
+
+#if !defined(__AVX512BW__)
+#include "kernels/avx2_body.hpp"
+#endif
+
+namespace skorvel::screen {
+namespace {
+
+// Per byte of a chunk, whether the 1, 2, 4, 8 or 16 bytes before it are
+// all non-space, carried over from the previous chunk. A region starts
+// after white space.
+struct Runs {
+  std::uint64_t back1, back2, back4, back8, back16;
+};
+
+class RunLengths {
+ public:
+  Runs next(std::uint64_t space) {
+    const std::uint64_t word = ~space;
+    Runs r{};
+    r.back1 = word << 1 | prev_.back1;
+    r.back2 = r.back1 & (r.back1 << 1 | prev_.back2);
+    r.back4 = r.back2 & (r.back2 << 2 | prev_.back4);
+    r.back8 = r.back4 & (r.back4 << 4 | prev_.back8);
+    r.back16 = r.back8 & (r.back8 << 8 | prev_.back16);
+    // What each mask shifts in at the start of the next chunk.
+    prev_ = {word >> 63, r.back1 >> 63, r.back2 >> 62, r.back4 >> 60, r.back8 >> 56};
+    return r;
+  }
+
+ private:
+  Runs prev_{};
+};
+
+// The saturating threshold: a word's screened sum is at least this when it
+// may score above `floor`.
+inline int threshold(std::int32_t floor) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{floor} + 1, 0, 255));
+}
+
+#if defined(__AVX512BW__)
+
+// The 512-bit forms below that take an all-ones mask compile to the plain
+// instruction; GCC 12 warns falsely about the plain intrinsics.
+constexpr __mmask8 kAll8 = 0xff;
+
+// `cur` moved up by D bytes, the top D bytes of `prev` coming in below.
+template <int D>
+inline __m512i shift_in(__m512i prev, __m512i cur) {
+  if constexpr (D == 8) {
+    return _mm512_maskz_alignr_epi64(kAll8, cur, prev, 7);
+  } else {
+    return _mm512_alignr_epi8(cur, _mm512_maskz_alignr_epi64(kAll8, cur, prev, 6), 16 - D);
+  }
+}
+
+// The running sums of one chunk's scores `w`, carrying the stage inputs.
+class Sums {
+ public:
+  void set_floor(std::int32_t floor) {
+    thr_ = _mm512_set1_epi8(static_cast<char>(threshold(floor)));
+  }
+
+  // The bytes whose sum reaches the threshold.
+  std::uint64_t at_least(__m512i w, const Runs& r) {
+    const __m512i x1 = _mm512_mask_adds_epu8(w, r.back1, w, shift_in<1>(x0_, w));
+    const __m512i x2 = _mm512_mask_adds_epu8(x1, r.back2, x1, shift_in<2>(x1_, x1));
+    const __m512i x4 = _mm512_mask_adds_epu8(x2, r.back4, x2, shift_in<4>(x2_, x2));
+    const __m512i x8 = _mm512_mask_adds_epu8(x4, r.back8, x4, shift_in<8>(x4_, x4));
+    x0_ = w;
+    x1_ = x1;
+    x2_ = x2;
+    x4_ = x4;
+    return _mm512_cmpge_epu8_mask(x8, thr_);
+  }
+
+ private:
+  __m512i x0_ = _mm512_setzero_si512();
+  __m512i x1_ = x0_;
+  __m512i x2_ = x0_;
+  __m512i x4_ = x0_;
+  __m512i thr_ = x0_;
+};
+
+inline std::uint64_t first_bytes(std::size_t len) {
+  return len >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
+}
+
+inline std::int32_t sum_bytes(__m512i w) {
+  const __m512i s = _mm512_sad_epu8(w, _mm512_setzero_si512());
+  const __m256i q = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(kAll8, s, 0),
+                                     _mm512_maskz_extracti64x4_epi64(kAll8, s, 1));
+  const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+  return static_cast<std::int32_t>(_mm_cvtsi128_si32(_mm_add_epi64(h, _mm_unpackhi_epi64(h, h))));
+}
+
+#endif
+
+#if defined(__AVX512VBMI__)
+
+// One lookup in Prepared::ascii gives class and score; bytes above 127
+// (sign set) are looked up as 0: neither kept nor white space.
+class Screen {
+ public:
+  static bool usable(const Prepared& p) { return p.in_ascii_table; }
+
+  explicit Screen(const Prepared& p)
+      : t0_(_mm512_load_si512(p.ascii.data())), t1_(_mm512_load_si512(p.ascii.data() + 64)) {}
+
+  void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
+
+  masks::Masks classify(const char* p) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i e = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), t0_, v, t1_);
+    w_ = _mm512_and_si512(e, _mm512_set1_epi8(0x3f));
+    return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)), _mm512_movepi8_mask(e)};
+  }
+
+  std::uint64_t at_least(const Runs& r) { return sums_.at_least(w_, r); }
+
+  // The score of a word made of kept bytes.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    if (len > 64) return masks::score_by_class(word, len, prep);
+    const __mmask64 m = first_bytes(len);
+    const __m512i e = _mm512_maskz_permutex2var_epi8(m, t0_, _mm512_maskz_loadu_epi8(m, word), t1_);
+    return sum_bytes(_mm512_and_si512(e, _mm512_set1_epi8(0x3f)));
+  }
+
+ private:
+  __m512i t0_;
+  __m512i t1_;
+  __m512i w_ = _mm512_setzero_si512();
+  Sums sums_;
+};
+
+#elif defined(__AVX512BW__)
+
+// The keep set and the scores by nibble shuffles, as in avx2_body.hpp, on
+// 64 bytes at once.
+class Screen {
+ public:
+  static bool usable(const Prepared& p) { return p.by_low_bits; }
+
+  explicit Screen(const Prepared& p)
+      : rows_lo_(lanes(p.rows_lo.data())),
+        rows_hi_(lanes(p.rows_hi.data())),
+        bits_(lanes(p.bits.data())),
+        s0_(lanes(p.score_lo.data())),
+        s1_(lanes(p.score_hi.data())) {}
+
+  void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
+
+  masks::Masks classify(const char* p) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i t = _mm512_sub_epi8(v, _mm512_set1_epi8(9));  // tab .. CR become 0 .. 4
+    const std::uint64_t space = _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(4)) |
+                                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i lo = _mm512_and_si512(v, nibble);
+    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
+    const __m512i row =
+        _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_shuffle_epi8(rows_lo_, lo),
+                               _mm512_shuffle_epi8(rows_hi_, lo));
+    const std::uint64_t keep = _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bits_, hi));
+    w_ = _mm512_maskz_mov_epi8(~space, weights(v, lo));
+    return {space, keep};
+  }
+
+  std::uint64_t at_least(const Runs& r) { return sums_.at_least(w_, r); }
+
+  // The score of a word made of kept bytes: exact by the low five bits.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    if (len > 64) return masks::score_by_class(word, len, prep);
+    const __mmask64 m = first_bytes(len);
+    const __m512i v = _mm512_maskz_loadu_epi8(m, word);
+    const __m512i lo = _mm512_and_si512(v, _mm512_set1_epi8(0x0f));
+    return sum_bytes(_mm512_maskz_mov_epi8(m, weights(v, lo)));
+  }
+
+ private:
+  static __m512i lanes(const std::uint8_t* row) {
+    return _mm512_maskz_broadcast_i32x4(0xffff,
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(row)));
+  }
+
+  // Each byte's score by its low five bits.
+  __m512i weights(__m512i v, __m512i lo) const {
+    return _mm512_mask_blend_epi8(_mm512_test_epi8_mask(v, _mm512_set1_epi8(0x10)),
+                                  _mm512_shuffle_epi8(s0_, lo), _mm512_shuffle_epi8(s1_, lo));
+  }
+
+  __m512i rows_lo_;
+  __m512i rows_hi_;
+  __m512i bits_;
+  __m512i s0_;
+  __m512i s1_;
+  __m512i w_ = _mm512_setzero_si512();
+  Sums sums_;
+};
+
+#else
+
+// AVX2: a chunk in two 32-byte halves, lookups as in avx2_body.hpp.
+// Vector lanes cannot take mask registers here, so each stage's run mask
+// is spread back out to one byte per bit.
+template <int D>
+inline __m256i shift_in(__m256i prev, __m256i cur) {
+  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - D);
+}
+
+inline __m256i spread(std::uint32_t m) {
+  const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+                                        2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<std::int64_t>(0x8040201008040201));
+  const __m256i rep = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), pick);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(rep, bit), bit);
+}
+
+struct Halves {
+  __m256i lo;
+  __m256i hi;
+};
+
+template <int D>
+inline Halves stage(Halves x, __m256i prev_hi, std::uint64_t back) {
+  const __m256i lo =
+      _mm256_and_si256(shift_in<D>(prev_hi, x.lo), spread(static_cast<std::uint32_t>(back)));
+  const __m256i hi =
+      _mm256_and_si256(shift_in<D>(x.lo, x.hi), spread(static_cast<std::uint32_t>(back >> 32)));
+  return {_mm256_adds_epu8(x.lo, lo), _mm256_adds_epu8(x.hi, hi)};
+}
+
+class Screen {
+ public:
+  static bool usable(const Prepared& p) { return p.by_low_bits; }
+
+  explicit Screen(const Prepared& p) : t_(avx2::tables(p)) {}
+
+  void set_floor(std::int32_t floor) {
+    thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor)));
+  }
+
+  masks::Masks classify(const char* p) {
+    const auto* q = reinterpret_cast<const __m256i*>(p);
+    const __m256i a = _mm256_loadu_si256(q);
+    const __m256i b = _mm256_loadu_si256(q + 1);
+    const std::uint64_t space = avx2::space32(a) | avx2::space32(b) << 32;
+    w_ = {weights(a, space), weights(b, space >> 32)};
+    return {space, avx2::keep32(a, t_) | avx2::keep32(b, t_) << 32};
+  }
+
+  std::uint64_t at_least(const Runs& r) {
+    const Halves x1 = stage<1>(w_, x0_.hi, r.back1);
+    const Halves x2 = stage<2>(x1, x1_.hi, r.back2);
+    const Halves x4 = stage<4>(x2, x2_.hi, r.back4);
+    const Halves x8 = stage<8>(x4, x4_.hi, r.back8);
+    x0_ = w_;
+    x1_ = x1;
+    x2_ = x2;
+    x4_ = x4;
+    return reaches(x8.lo) | reaches(x8.hi) << 32;
+  }
+
+  // The score of a word made of kept bytes: exact by the low five bits.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return len <= 32 ? avx2::score32(word, len, t_) : masks::score_by_class(word, len, prep);
+  }
+
+ private:
+  // Each byte's score by its low five bits, 0 for white space.
+  __m256i weights(__m256i v, std::uint64_t space) const {
+    const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
+    const __m256i s = _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo),
+                                         _mm256_shuffle_epi8(t_.s1, lo), _mm256_slli_epi16(v, 3));
+    return _mm256_andnot_si256(spread(static_cast<std::uint32_t>(space)), s);
+  }
+
+  std::uint64_t reaches(__m256i x) const {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr_), x)));
+  }
+
+  avx2::Tables t_;
+  Halves w_{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  Halves x0_ = w_;
+  Halves x1_ = w_;
+  Halves x2_ = w_;
+  Halves x4_ = w_;
+  __m256i thr_ = _mm256_setzero_si256();
+};
+
+#endif
+
+// The masks of the chunk at `chunk`, of which the first `left` bytes are
+// in the region: past the region, white space and nothing kept.
+inline masks::Masks in_region(masks::Masks m, std::size_t left) {
+  if (left < 64) {
+    const std::uint64_t valid = (std::uint64_t{1} << left) - 1;
+    m.space |= ~valid;
+    m.keep &= valid;
+  }
+  return m;
+}
+
+// The chunk loop, as masks::find_words, but only the ends that pass the
+// screen are visited. The floor is read for each run of chunks (it only
+// rises, so an older floor only lets more through) and again for each word.
+inline void find_screened(const char* begin, const char* end, const Prepared& prep,
+                          const WordSink& sink) {
+  struct Found {
+    const char* word;
+    std::size_t len;
+  };
+  constexpr std::size_t kBatch = 256;
+  const std::size_t maxlen = prep.filter.maxlen;
+  if (maxlen == 0) return;
+  Screen screen(prep);
+  masks::WordEnds ends_of(begin);
+  RunLengths runs;
+  Found found[kBatch];
+  const char* chunk = begin;
+  while (chunk < end) {
+    screen.set_floor(*prep.filter.floor);
+    std::size_t n = 0;
+    for (; chunk < end && n <= kBatch - 32; chunk += 64) {
+      const masks::Masks m =
+          in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
+      std::uint64_t starts = 0;
+      const std::uint64_t ends = ends_of.next(m, 64, starts);
+      const Runs r = runs.next(m.space);
+      for (std::uint64_t pass = (screen.at_least(r) | r.back16) & ends; pass != 0;
+           pass &= pass - 1) {
+        const int e = __builtin_ctzll(pass);
+        const char* const start = ends_of.start_of(chunk, starts, e);
+        const auto len = static_cast<std::size_t>(chunk + e - start);
+        found[n] = {start, len};
+        n += len <= maxlen ? 1 : 0;
+      }
+      ends_of.done(chunk, starts);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [word, len] = found[i];
+      if (screen.score(word, len, prep) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
+    }
+  }
+}
+
+// The words made only of kept bytes that end in [begin, end).
+inline std::size_t kept_words(const char* begin, const char* end, const Prepared& prep) {
+  Screen screen(prep);
+  masks::WordEnds ends_of(begin);
+  std::size_t n = 0;
+  for (const char* chunk = begin; chunk < end; chunk += 64) {
+    const masks::Masks m = in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
+    std::uint64_t starts = 0;
+    n += static_cast<std::size_t>(__builtin_popcountll(ends_of.next(m, 64, starts)));
+  }
+  return n;
+}
+
+// The screen kernel, or `masks` when the screen's tables cannot hold the
+// filter.
+inline void find_words(const char* begin, const char* end, const Prepared& prep,
+                       const WordSink& sink, FindFn masks) {
+  if (Screen::usable(prep)) {
+    find_screened(begin, end, prep, sink);
+  } else {
+    masks(begin, end, prep, sink);
+  }
+}
+
+// The screen or `masks`, whichever a sample of the region says is faster.
+inline void find_either(const char* begin, const char* end, const Prepared& prep,
+                        const WordSink& sink, FindFn masks) {
+  const auto sampled = std::min(static_cast<std::size_t>(end - begin), kSampleBytes);
+  if (Screen::usable(prep) && screen_pays(kept_words(begin, begin + sampled, prep), sampled)) {
+    find_screened(begin, end, prep, sink);
+  } else {
+    masks(begin, end, prep, sink);
+  }
+}
+
+}  // namespace
+}  // namespace skorvel::screen
