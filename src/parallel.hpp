@@ -36,13 +36,14 @@ inline constexpr std::uint64_t kMinRange = 4096;
 // with none there is left out, and its two ranges are read as one.
 inline constexpr std::size_t kCutProbe = 4096;
 
-// The read block of each of `threads` threads: a share of 256 KiB, so that
+// The read block of each of `threads` threads: a share of 512 KiB, so that
 // memory stays flat however many run. On the 1.07 GB list at 8 threads
-// (16-vCPU AMD EPYC, median of 9 interleaved runs against `cat`), 32 KiB
-// blocks ran as fast as 64 and 256 KiB (0.63x, 0.62x, 0.62x), and 16 KiB
-// slower (0.74x).
+// (16-vCPU AMD EPYC, auto kernel, median of 9 interleaved runs against
+// `cat`), 64 KiB blocks ran fastest (0.44x typical, 0.64x every word),
+// ahead of 32 KiB (0.48x, 0.65x) and 128 KiB (0.47x, 0.70x); peak RSS was
+// about 400 KiB above a run on a 10-word list, whichever of the three.
 constexpr std::size_t thread_block_size(int threads) {
-  constexpr std::size_t kAll = std::size_t{256} * 1024;
+  constexpr std::size_t kAll = std::size_t{512} * 1024;
   constexpr std::size_t kLeast = std::size_t{32} * 1024;
   constexpr std::size_t kMost = std::size_t{128} * 1024;
   const std::size_t share = kAll / static_cast<std::size_t>(threads > 0 ? threads : 1);

@@ -93,6 +93,13 @@ class Buffer {
 // can never be handed on, so it is dropped and the reader skips to the
 // next white space instead (`skipping`); carry is then 0.
 //
+// A short run pays for the first touch of every page of the buffer, so
+// the first kRampBytes of a pass are read at most kRampBlock at a time: a
+// whole run on the 3.5 MB american-english-huge took 1.06x `cat` of it
+// with 256 KiB reads throughout and 0.99x so, while a 1.07 GB pass ran as
+// fast as with 256 KiB reads throughout (median of 300 and of 9
+// interleaved runs).
+//
 // The slack after the bytes read is filled with spaces: the kernels read
 // whole vectors past the end of their region, and spaces there neither
 // start nor extend a word, so what they see past the end is harmless.
@@ -107,10 +114,12 @@ bool read_source(Source src, const WordFilter& filter, const WordSink& sink, std
 
   std::size_t carry = 0;
   bool skipping = false;
-  for (;;) {
-    const ssize_t got = read_some(src, block, blocksize);
+  for (std::uint64_t done = 0;;) {
+    const ssize_t got =
+        read_some(src, block, done < kRampBytes ? std::min(blocksize, kRampBlock) : blocksize);
     if (got < 0) return false;
     if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
     const char* const end = block + got;
     std::memset(block + got, ' ', kKernelSlack);
     const char* begin = block - carry;

@@ -17,12 +17,14 @@ namespace skorvel {
 //   block            64 KiB  128 KiB  256 KiB  1 MiB  4 MiB
 //   aetrsq 7          2.47x    2.62x    2.27x  2.36x  2.32x
 //   every word        11.1x    11.3x    11.6x  11.3x  11.1x
-// Past 64 KiB the block size is lost in the noise (again 2.13x against
-// 2.10x for 256 KiB, 8.85x against 8.75x, median of 11), while a short run
-// pays for the first touch of every page of the buffer: a whole run on the
-// 3.5 MB american-english-huge took 1.05x `cat` of it with 64 KiB and
-// 1.15x with 256 KiB (median of 300 interleaved runs, twice).
-inline constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+// Past 64 KiB the block size is lost in the noise for the mask kernels;
+// the auto kernel, which samples every block, ran 5 to 7% slower with
+// 64 KiB than with 256 KiB. 256 KiB keeps the buffer within the L2 cache.
+// The first kRampBytes of a pass are read kRampBlock at a time, see
+// reader.cpp.
+inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+inline constexpr std::size_t kRampBlock = std::size_t{64} * 1024;
+inline constexpr std::uint64_t kRampBytes = std::uint64_t{4} << 20;
 
 // Opens a dictionary for reading. Returns the descriptor, or -1 when the
 // file cannot be opened or is a directory.

@@ -147,6 +147,23 @@ TEST(Reader, WordsArriveOnceInOrderAcrossEveryBlockSize) {
   }
 }
 
+TEST(Reader, WordsAcrossTheEndOfTheSmallFirstReads) {
+  // The first kRampBytes are read in smaller blocks than the rest.
+  std::mt19937 rng(4);
+  std::string text;
+  while (text.size() < kRampBytes + 3 * kBlockSize) {
+    text.append(rng() % 40 == 0 ? 250 + rng() % 10 : 1 + rng() % 12, "ab"[rng() % 2]);
+    text += " \n"[rng() % 2];
+  }
+  const WordFilter f = keep_everything(249);
+  const Words expected = reference(text, f);
+  EXPECT_EQ(read_all(text, f, kBlockSize), expected);
+  for (const std::size_t shift : {std::size_t{1}, std::size_t{100}, std::size_t{255}}) {
+    const std::string moved = std::string(shift, ' ') + text;
+    EXPECT_EQ(read_all(moved, f, kBlockSize), expected) << shift;
+  }
+}
+
 TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   const std::string text = "one two three\nfour " + std::string(300, 'q') + " five six";
   const int fd = fd_with(text);
