@@ -24,8 +24,11 @@ inline constexpr int kMaxThreads = 64;
 inline constexpr std::uint64_t kParallelSize = std::uint64_t{64} << 20;
 
 // With no count forced, at most this many threads, and one per this many
-// bytes of the file. On a 16-vCPU machine 16 threads were no faster than 8.
-inline constexpr int kDefaultMaxThreads = 8;
+// bytes of the file. On the 1.07 GB list (16-vCPU AMD EPYC, median of 15
+// interleaved runs against `cat`) a typical rack took 0.38x on 8 threads,
+// 0.34x on 12 and 0.37x on 16, bound by memory; every word examined, bound
+// by the processor, took 0.60x, 0.48x and 0.47x.
+inline constexpr int kDefaultMaxThreads = 16;
 inline constexpr std::uint64_t kBytesPerThread = std::uint64_t{8} << 20;
 
 // The least a range may hold when a count is forced, so that small test

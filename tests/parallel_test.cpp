@@ -193,6 +193,8 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {true, kParallelSize - 1, 16, "", 1, ""},
       {true, kParallelSize, 16, "", 8, ""},
       {true, 1024 * MiB, 16, "", kDefaultMaxThreads, ""},
+      {true, 1024 * MiB, 64, "", kDefaultMaxThreads, ""},
+      {true, 96 * MiB, 64, "", 12, ""},
       {true, 1024 * MiB, 2, "", 2, ""},
       {true, 1024 * MiB, 1, "", 1, ""},
       {true, 1024 * MiB, 0, "", 1, ""},
@@ -208,8 +210,8 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {true, 0, 16, "4", 1, "file too small"},  // a procfs file
       {false, 0, 16, "4", 1, "not a regular file"},
       // Not a count: as if nothing were forced.
-      {true, 1024 * MiB, 16, "0", 8, "not a thread count"},
-      {true, 1024 * MiB, 16, "65", 8, "not a thread count"},
+      {true, 1024 * MiB, 16, "0", kDefaultMaxThreads, "not a thread count"},
+      {true, 1024 * MiB, 64, "65", kDefaultMaxThreads, "not a thread count"},
       {true, 3 * MiB, 16, "-2", 1, "not a thread count"},
       {true, 3 * MiB, 16, "4x", 1, "not a thread count"},
       {true, 3 * MiB, 16, " 4", 1, "not a thread count"},
