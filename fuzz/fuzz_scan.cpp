@@ -10,8 +10,9 @@
 // form a prefix, points never increase), that every ranked word fits the
 // rack, is no longer than the size, is a whole word of the dictionary and
 // has the right score; that the result equals a plain model of the rules;
-// and that it depends neither on the read block size nor on the kernel
-// (every kernel the CPU runs).
+// and that it depends neither on the read block size, nor on the kernel
+// (every kernel the CPU runs), nor on the number of threads the file is
+// cut for.
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "kernels/kernels.hpp"
 #include "letters.hpp"
 #include "model.hpp"
+#include "parallel.hpp"
 #include "ranking.hpp"
 #include "solve.hpp"
 #include "support.hpp"
@@ -64,6 +66,18 @@ Ranked solved(std::string_view dict, const LetterTally& have, std::int32_t maxsi
   const int fd = testing::fd_with(dict);
   check(rank_words(fd, have, maxsize, rank, blocksize, kernel), "read failed");
   ::close(fd);
+  return filled(rank);
+}
+
+Ranked solved_on_threads(std::string_view dict, const LetterTally& have, std::int32_t maxsize,
+                         int threads) {
+  Ranking rank;
+  ThreadChoice choice;
+  choice.threads = threads;
+  const int fd = testing::fd_with(dict);
+  check(rank_words_parallel(fd, have, maxsize, rank, choice), "read failed on threads");
+  ::close(fd);
+  check(choice.threads >= 1 && choice.threads <= threads, "ran more threads than asked");
   return filled(rank);
 }
 
@@ -120,5 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(solved(dict, have, maxsize, blocksize, k) == got, "depends on the kernel");
     }
   }
+  // Cuts every few bytes of a small input, not just a few KiB apart.
+  check(solved_on_threads(dict, have, maxsize, 2 + data[1] % 15) == got,
+        "depends on the thread count");
   return 0;
 }

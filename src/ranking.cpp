@@ -22,6 +22,12 @@ void offer(Ranking& rank, std::string_view word, std::int32_t wordscore) {
   rank.points[i] = wordscore;
 }
 
+void merge(Ranking& rank, const Ranking& later) {
+  for (int i = 0; i < kSlots && later.points[i] > tenth_points(rank); ++i) {
+    offer(rank, later.res[i], later.points[i]);
+  }
+}
+
 bool report(const Ranking& rank, std::FILE* out) {
   for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {
     if (std::fprintf(out, "%s %d\n", rank.res[i], static_cast<int>(rank.points[i])) < 0) {

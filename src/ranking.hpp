@@ -34,6 +34,13 @@ inline const std::int32_t& tenth_points(const Ranking& rank) { return rank.point
 // belongs among the ten best, below every word of equal or higher score.
 void offer(Ranking& rank, std::string_view word, std::int32_t wordscore);
 
+// Offers the words of `later` to `rank`, best first. When `rank` holds the
+// ten best of one stretch of a file and `later` those of the stretch right
+// after it, `rank` then holds the ten best of both, as one pass over them
+// would have ranked them: among equal points the earlier stretch's words
+// stand first.
+void merge(Ranking& rank, const Ranking& later);
+
 // Prints the filled slots, best first, one "word points" line each.
 // Returns false if writing to `out` failed.
 bool report(const Ranking& rank, std::FILE* out);

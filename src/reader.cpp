@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,10 +26,24 @@ int open_dictionary(const char* path) {
 
 namespace {
 
-// One read(), retried when a signal interrupts it.
-ssize_t read_some(int fd, char* into, std::size_t n) {
+// Where the blocks come from: read() from the file position to the end,
+// or pread() of [at, to) when `positional`.
+struct Source {
+  int fd;
+  bool positional;
+  std::uint64_t at;
+  std::uint64_t to;
+};
+
+// The next bytes of the source, at most n: one read() or pread(), retried
+// when a signal interrupts it. 0 at the end.
+ssize_t read_some(Source& src, char* into, std::size_t n) {
+  if (src.positional) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, src.to - src.at));
+  if (n == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(fd, into, n);
+    const ssize_t got = src.positional ? ::pread(src.fd, into, n, static_cast<off_t>(src.at))
+                                       : ::read(src.fd, into, n);
+    if (got > 0) src.at += static_cast<std::uint64_t>(got);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -76,8 +91,6 @@ class Buffer {
   char* mem_;
 };
 
-}  // namespace
-
 // The buffer is laid out as
 //
 //   [ carry room: kCarry ][ block: blocksize ][ slack: kKernelSlack ]
@@ -89,11 +102,18 @@ class Buffer {
 // can never be handed on, so it is dropped and the reader skips to the
 // next white space instead (`skipping`); carry is then 0.
 //
+// A short run pays for the first touch of every page of the buffer, so
+// the first kRampBytes of a pass are read at most kRampBlock at a time: a
+// whole run on the 3.5 MB american-english-huge took 1.06x `cat` of it
+// with 256 KiB reads throughout and 0.99x so, while a 1.07 GB pass ran as
+// fast as with 256 KiB reads throughout (median of 300 and of 9
+// interleaved runs).
+//
 // The slack after the bytes read is filled with spaces: the kernels read
 // whole vectors past the end of their region, and spaces there neither
 // start nor extend a word, so what they see past the end is harmless.
-bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
-                Kernel kernel) {
+bool read_source(Source src, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
+                 Kernel kernel) {
   blocksize = std::max<std::size_t>(blocksize, 1);
   const Buffer buf(blocksize);
   if (!buf.ok()) return false;
@@ -103,10 +123,12 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
 
   std::size_t carry = 0;
   bool skipping = false;
-  for (;;) {
-    const ssize_t got = read_some(fd, block, blocksize);
+  for (std::uint64_t done = 0;;) {
+    const ssize_t got =
+        read_some(src, block, done < kRampBytes ? std::min(blocksize, kRampBlock) : blocksize);
     if (got < 0) return false;
     if (got == 0) break;
+    done += static_cast<std::uint64_t>(got);
     const char* const end = block + got;
     std::memset(block + got, ' ', kKernelSlack);
     const char* begin = block - carry;
@@ -132,6 +154,18 @@ bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::siz
     finder.find(block - carry, block + 1, sink);
   }
   return true;
+}
+
+}  // namespace
+
+bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
+                Kernel kernel) {
+  return read_source({fd, false, 0, 0}, filter, sink, blocksize, kernel);
+}
+
+bool read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
+                const WordSink& sink, std::size_t blocksize, Kernel kernel) {
+  return read_source({fd, true, from, std::max(from, to)}, filter, sink, blocksize, kernel);
 }
 
 }  // namespace skorvel

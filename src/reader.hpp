@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The dictionary reader: one forward pass over a file through one fixed
-// buffer, handing each word that the filter lets through to a sink.
+// The dictionary reader: one forward pass over a file, or over one range
+// of it, through one fixed buffer, handing each word that the filter lets
+// through to a sink.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kernels/kernels.hpp"
 
@@ -15,9 +17,14 @@ namespace skorvel {
 //   block            64 KiB  128 KiB  256 KiB  1 MiB  4 MiB
 //   aetrsq 7          2.47x    2.62x    2.27x  2.36x  2.32x
 //   every word        11.1x    11.3x    11.6x  11.3x  11.1x
-// Past 64 KiB the block size is lost in the noise; 256 KiB was fastest for
-// a typical rack and keeps the buffer within the L2 cache.
+// Past 64 KiB the block size is lost in the noise for the mask kernels;
+// the auto kernel, which samples every block, ran 5 to 7% slower with
+// 64 KiB than with 256 KiB. 256 KiB keeps the buffer within the L2 cache.
+// The first kRampBytes of a pass are read kRampBlock at a time, see
+// reader.cpp.
 inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
+inline constexpr std::size_t kRampBlock = std::size_t{64} * 1024;
+inline constexpr std::uint64_t kRampBytes = std::uint64_t{4} << 20;
 
 // Opens a dictionary for reading. Returns the descriptor, or -1 when the
 // file cannot be opened or is a directory.
@@ -30,5 +37,13 @@ int open_dictionary(const char* path);
 // asks for.
 bool read_words(int fd, const WordFilter& filter, const WordSink& sink,
                 std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+
+// read_words over the bytes [from, to) of `fd` alone, read with pread(),
+// as if they were the whole file; the file position is left alone. The
+// range should start at a word boundary (offset 0, or just after a
+// white-space byte) and end at one (just after a white-space byte, or at
+// the end of the file), so that no word or run crosses its edges.
+bool read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
+                const WordSink& sink, std::size_t blocksize, Kernel kernel);
 
 }  // namespace skorvel

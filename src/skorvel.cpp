@@ -21,6 +21,7 @@
 #include "kernels/kernels.hpp"
 #include "letters.hpp"
 #include "messages.hpp"
+#include "parallel.hpp"
 #include "ranking.hpp"
 #include "reader.hpp"
 #include "solve.hpp"
@@ -57,22 +58,28 @@ std::int32_t read_size(const char* text) {
   return static_cast<std::int32_t>(v);
 }
 
+// " (NAME=forced: refused)" on standard error when a forced choice was
+// not taken.
+void print_refusal(const char* name, std::string_view forced, std::string_view refused) {
+  if (refused.empty()) return;
+  (void)std::fprintf(stderr, " (%s=%.*s: %.*s)", name, static_cast<int>(forced.size()),
+                     forced.data(), static_cast<int>(refused.size()), refused.data());
+}
+
 // With SKORVEL_DEBUG=1, one line on standard error says how the words
-// were found: the kernel, and why a kernel that was asked for was not.
-void debug_line() {
+// were found: the kernel and the number of threads, and why a kernel or a
+// thread count that was asked for was not taken:
+//   skorvel: kernel avx2 (SKORVEL_KERNEL=x: no such kernel), 8 threads
+void debug_line(const skorvel::ThreadChoice& threads) {
   const char* const debug = std::getenv("SKORVEL_DEBUG");
   if (debug == nullptr || std::strcmp(debug, "1") != 0) return;
   const skorvel::KernelChoice& k = skorvel::kernel_choice();
   const std::string_view name = skorvel::kernel_name(k.kernel);
-  if (k.refused.empty()) {
-    (void)std::fprintf(stderr, "skorvel: kernel %.*s\n", static_cast<int>(name.size()),
-                       name.data());
-  } else {
-    (void)std::fprintf(stderr, "skorvel: kernel %.*s (SKORVEL_KERNEL=%.*s: %.*s)\n",
-                       static_cast<int>(name.size()), name.data(),
-                       static_cast<int>(k.forced.size()), k.forced.data(),
-                       static_cast<int>(k.refused.size()), k.refused.data());
-  }
+  (void)std::fprintf(stderr, "skorvel: kernel %.*s", static_cast<int>(name.size()), name.data());
+  print_refusal("SKORVEL_KERNEL", k.forced, k.refused);
+  (void)std::fprintf(stderr, ", %d thread%s", threads.threads, threads.threads == 1 ? "" : "s");
+  print_refusal("SKORVEL_THREADS", threads.forced, threads.refused);
+  (void)std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -109,9 +116,10 @@ int main(int argc, char** argv) {
     return finish();
   }
 
-  const bool complete = rank_words(dict, have, maxsize, rank);
+  ThreadChoice threads = thread_choice(dict);
+  const bool complete = rank_words_parallel(dict, have, maxsize, rank, threads);
   ::close(dict);
-  debug_line();
+  debug_line(threads);
   if (!complete) {
     say(msg::cannot_read);
     return finish();

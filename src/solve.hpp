@@ -19,6 +19,11 @@ namespace skorvel {
 bool rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
                 std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
 
+// rank_words over the bytes [from, to) of `fd` alone (see read_range),
+// into a ranking of their own.
+bool rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel);
+
 // The filter that lets through only words that may enter `rank`: at most
 // `maxsize` bytes and no longer than the rack, made of the rack's letters,
 // and scoring more than the tenth place.

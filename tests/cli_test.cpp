@@ -147,13 +147,14 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Whether the program, run as the tests run it, takes the kernel when it
-// is forced: it says which kernel ran under SKORVEL_DEBUG=1.
+// is forced: it says which kernel ran under SKORVEL_DEBUG=1, on a line
+// that goes on with the thread count.
 bool program_runs(skorvel::Kernel kernel) {
   const std::string name(skorvel::kernel_name(kernel));
   Scratch s;
   s.write_dictionary("a\n");
   const Result r = s.run({"a", "1"}, Out::capture, {"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=" + name});
-  return r.err == "skorvel: kernel " + name + "\n";
+  return r.err.rfind("skorvel: kernel " + name + ", ", 0) == 0;
 }
 
 // Each case runs once per kernel, forced through the environment.
@@ -397,6 +398,83 @@ TEST(CliFaults, DictionaryThroughANamedPipe) {
             "qats 18\nqats 18\nqats 18\nqats 18\nqats 18\nqats 18\nqats 18\nqats 18\n"
             "qats 18\nqats 18\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// A regular file big enough to be cut 16 ways, with tied words and
+// over-long runs everywhere.
+std::string cuttable_dictionary() {
+  std::mt19937 rng(16);
+  std::string dict;
+  while (dict.size() < (160 << 10)) {
+    if (rng() % 50 == 0) {
+      dict.append(240 + rng() % 20, "qatser"[rng() % 6]);
+    } else {
+      std::string w = "qatser";
+      std::shuffle(w.begin(), w.end(), rng);
+      dict.append(w, 0, 1 + rng() % 6);
+    }
+    dict += " \n\t"[rng() % 3];
+  }
+  return dict;
+}
+
+TEST(CliThreads, EveryThreadCountPrintsTheSame) {
+  Scratch s;
+  const std::string dict = cuttable_dictionary();
+  s.write_dictionary(dict);
+  for (const Args& args : {Args{"aetrsq", "7"}, Args{std::string(240, 'q') + "aetrs", "249"}}) {
+    const std::string want = model_report(dict, args[0], std::stoul(args[1]));
+    for (int n = 1; n <= 16; ++n) {
+      const std::string threads = std::to_string(n);
+      const Result r = s.run(args, Out::capture, {"SKORVEL_THREADS=" + threads});
+      EXPECT_EQ(r.out, want) << threads << " threads";
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
+  const std::string small = "tea at\n";
+  struct ThreadCase {
+    std::optional<std::string> dictionary;  // none: a link to `link`
+    const char* link;
+    const char* threads;  // SKORVEL_THREADS, or null
+    std::string tail;     // how the debug line ends
+  };
+  const ThreadCase cases[] = {
+      {small, "", nullptr, ", 1 thread\n"},
+      {small, "", "1", ", 1 thread\n"},
+      {std::string(10000, ' '), "", "2", ", 2 threads\n"},
+      {small, "", "4", ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
+      {std::string(10000, ' '), "", "4", ", 2 threads (SKORVEL_THREADS=4: file too small)\n"},
+      {small, "", "many", ", 1 thread (SKORVEL_THREADS=many: not a thread count)\n"},
+      {std::nullopt, "/dev/null", "4", ", 1 thread (SKORVEL_THREADS=4: not a regular file)\n"},
+      {std::nullopt, "/proc/self/status", "4", ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
+      {"a " + std::string(20000, 'a'), "", "3",
+       ", 1 thread (SKORVEL_THREADS=3: no white space near a cut point)\n"},
+  };
+  for (const ThreadCase& c : cases) {
+    Scratch s;
+    if (c.dictionary) {
+      s.write_dictionary(*c.dictionary);
+    } else {
+      fs::create_symlink(c.link, s.dictionary());
+    }
+    std::vector<std::string> env = {"SKORVEL_DEBUG=1"};
+    if (c.threads != nullptr) env.push_back(std::string("SKORVEL_THREADS=") + c.threads);
+    const Result r = s.run({"aetrsq", "4"}, Out::capture, env);
+    EXPECT_EQ(r.err.rfind("skorvel: kernel ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.size() >= c.tail.size() &&
+                r.err.compare(r.err.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+        << r.err << " for " << (c.threads != nullptr ? c.threads : "unset");
+    EXPECT_EQ(r.status, 0);
+    // Without SKORVEL_DEBUG a thread count prints nothing.
+    if (c.threads != nullptr) {
+      EXPECT_EQ(s.run({"aetrsq", "4"}, Out::capture, {env[1]}).err, "");
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

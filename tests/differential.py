@@ -183,7 +183,8 @@ def main():
         if forced:
             env = dict(os.environ, SKORVEL_DEBUG="1")
             _, _, err = run(command, [b"a", b"1"], b"a\n", workdir, env)
-            if err != b"skorvel: kernel %s\n" % forced.encode():
+            # "skorvel: kernel NAME, N threads ...": only the kernel counts here.
+            if not err.startswith(b"skorvel: kernel %s, " % forced.encode()):
                 print(f"skipped: the program does not run kernel {forced} here ({err!r})")
                 return SKIPPED
         for n in range(opts.cases):

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +99,45 @@ TEST_F(FullList, HigherThanTenthReplacesIt) {
 TEST_F(FullList, BestGoesFirstAndEveryOtherMovesDown) {
   offer(rank, "top", 99);
   EXPECT_EQ(printed(rank), "top 99\n" + expected_without(4));
+}
+
+// Offers split into consecutive stretches, each ranked on its own and
+// merged in order, rank as the offers taken in one go would.
+TEST(RankingMerge, StretchesMergedInOrderRankAsOnePass) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    // Few distinct points, so that ties reach across the stretches.
+    std::vector<std::pair<std::string, int>> offers(rng() % 40);
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+      offers[i] = {"w" + std::to_string(i), 1 + static_cast<int>(rng() % 4)};
+    }
+    std::vector<std::size_t> cuts = {0, offers.size()};
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k)
+      cuts.push_back(rng() % (offers.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    Ranking merged;
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      Ranking stretch;
+      for (std::size_t i = cuts[c]; i < cuts[c + 1]; ++i)
+        offer(stretch, offers[i].first, offers[i].second);
+      merge(merged, stretch);
+    }
+    ASSERT_EQ(printed(merged), ranked(offers)) << "round " << round;
+  }
+}
+
+TEST(RankingMerge, EarlierStretchWinsTiesAndEmptyChangesNothing) {
+  Ranking early;
+  Ranking late;
+  for (int i = 0; i < kSlots; ++i) offer(early, "e" + std::to_string(i), 5);
+  for (int i = 0; i < kSlots; ++i) offer(late, "l" + std::to_string(i), i == 0 ? 6 : 5);
+  const std::string before = printed(early);
+  merge(early, Ranking{});
+  EXPECT_EQ(printed(early), before);
+  merge(early, late);
+  std::string expected = "l0 6\n";
+  for (int i = 0; i < kSlots - 1; ++i) expected += "e" + std::to_string(i) + " 5\n";
+  EXPECT_EQ(printed(early), expected);
 }
 
 TEST(Ranking, LongestWordIsKeptWhole) {

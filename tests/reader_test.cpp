@@ -149,12 +149,54 @@ TEST(Reader, WordsArriveOnceInOrderAcrossEveryBlockSize) {
   }
 }
 
+TEST(Reader, WordsAcrossTheEndOfTheSmallFirstReads) {
+  // The first kRampBytes are read in smaller blocks than the rest.
+  std::mt19937 rng(4);
+  std::string text;
+  while (text.size() < kRampBytes + 3 * kBlockSize) {
+    text.append(rng() % 40 == 0 ? 250 + rng() % 10 : 1 + rng() % 12, "ab"[rng() % 2]);
+    text += " \n"[rng() % 2];
+  }
+  const WordFilter f = keep_everything(249);
+  const Words expected = reference(text, f);
+  EXPECT_EQ(read_all(text, f, kBlockSize), expected);
+  for (const std::size_t shift : {std::size_t{1}, std::size_t{100}, std::size_t{255}}) {
+    const std::string moved = std::string(shift, ' ') + text;
+    EXPECT_EQ(read_all(moved, f, kBlockSize), expected) << shift;
+  }
+}
+
+TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
+  const std::string text = "one two three\nfour " + std::string(300, 'q') + " five six";
+  const int fd = fd_with(text);
+  const auto range = [&](std::uint64_t from, std::uint64_t to, std::size_t bs) {
+    Words words;
+    EXPECT_TRUE(read_range(fd, from, to, keep_everything(249), WordSink{collect, &words}, bs,
+                           Kernel::scalar));
+    return words;
+  };
+  const auto four = text.find("four");
+  const auto five = text.find("five");
+  for (const std::size_t bs : kBlockSizes) {
+    EXPECT_EQ(range(0, text.size(), bs), (Words{"one", "two", "three", "four", "five", "six"}));
+    EXPECT_EQ(range(4, four, bs), (Words{"two", "three"})) << bs;
+    EXPECT_EQ(range(four, five, bs), Words{"four"}) << bs;
+    EXPECT_EQ(range(five, UINT64_MAX, bs), (Words{"five", "six"})) << bs;
+    EXPECT_TRUE(range(four, four, bs).empty());
+    EXPECT_TRUE(range(five, four, bs).empty());
+  }
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+  ::close(fd);
+}
+
 TEST(Reader, ReadErrorIsReported) {
   // A directory opens, then fails every read with EISDIR.
   const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   Words words;
   EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
+  EXPECT_FALSE(
+      read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64, Kernel::scalar));
   ::close(fd);
 }
 

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+#include "parallel.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+namespace skorvel {
+
+namespace {
+
+// A thread count as SKORVEL_THREADS gives it: decimal digits only, 1 to
+// kMaxThreads; 0 for anything else.
+int parse_count(std::string_view text) {
+  if (text.empty() || text.size() > 2) return 0;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= kMaxThreads ? n : 0;
+}
+
+}  // namespace
+
+ThreadChoice choose_threads(bool regular, std::uint64_t size, int cpus, std::string_view forced) {
+  ThreadChoice choice;
+  choice.forced = forced;
+  const int asked = parse_count(forced);
+  if (!forced.empty() && asked == 0) choice.refused = "not a thread count";
+  if (asked == 1) return choice;
+  if (!regular) {
+    if (asked > 1) choice.refused = "not a regular file";
+    return choice;
+  }
+  if (asked > 1) {
+    const std::uint64_t fit = size / kMinRange;
+    choice.threads = static_cast<int>(std::min<std::uint64_t>(std::max<std::uint64_t>(fit, 1),
+                                                              static_cast<std::uint64_t>(asked)));
+    if (choice.threads < asked) choice.refused = "file too small";
+    return choice;
+  }
+  if (size < kParallelSize) return choice;
+  const std::uint64_t by_size = size / kBytesPerThread;
+  choice.threads = static_cast<int>(std::min<std::uint64_t>(
+      by_size, static_cast<std::uint64_t>(std::clamp(cpus, 1, kDefaultMaxThreads))));
+  return choice;
+}
+
+ThreadChoice thread_choice(int fd) {
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const auto size = static_cast<std::uint64_t>(regular && st.st_size > 0 ? st.st_size : 0);
+  int cpus = 1;
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+#else
+  cpus = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+#endif
+  const char* const forced = std::getenv("SKORVEL_THREADS");
+  return choose_threads(regular, size, cpus, forced != nullptr ? forced : "");
+}
+
+int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThreads + 1]) {
+  n = std::clamp(n, 1, kMaxThreads);
+  int count = 0;
+  cuts[0] = 0;
+  char probe[kCutProbe];
+  for (int i = 1; i < n; ++i) {
+    // The even share, without overflow for any size.
+    const auto k = static_cast<std::uint64_t>(i);
+    const auto parts = static_cast<std::uint64_t>(n);
+    const std::uint64_t even = size / parts * k + size % parts * k / parts;
+    // The cut goes just after the first white space at or after byte
+    // even - 1, so that byte cut - 1 is white space.
+    const std::uint64_t look = std::max(even, cuts[count] + 1) - 1;
+    if (look >= size) break;
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd, probe, sizeof probe, static_cast<off_t>(look));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return 0;
+    const char* const begin = probe;
+    const char* const end = begin + got;
+    const char* const space =
+        std::find_if(begin, end, [](char c) { return is_space(static_cast<unsigned char>(c)); });
+    if (space == end) continue;
+    const std::uint64_t cut = look + static_cast<std::uint64_t>(space - begin) + 1;
+    if (cut >= size) break;
+    cuts[++count] = cut;
+  }
+  cuts[++count] = size;
+  return count;
+}
+
+namespace {
+
+struct Pass {
+  int fd;
+  const LetterTally* have;
+  std::int32_t maxsize;
+  std::size_t blocksize;
+  Kernel kernel;
+  RangeRanker ranker;
+};
+
+struct Worker {
+  const Pass* pass = nullptr;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  Ranking rank;
+  bool ok = false;
+  bool started = false;
+  pthread_t thread{};
+};
+
+void* run_worker(void* arg) {
+  auto& w = *static_cast<Worker*>(arg);
+  const Pass& p = *w.pass;
+  w.ok = p.ranker(p.fd, w.from, w.to, *p.have, p.maxsize, w.rank, p.blocksize, p.kernel);
+  return nullptr;
+}
+
+// The workers' memory, freed on every way out.
+class Workers {
+ public:
+  explicit Workers(int n)
+      : w_(static_cast<Worker*>(std::malloc(sizeof(Worker) * static_cast<std::size_t>(n)))) {
+    if (w_ != nullptr) {
+      for (int i = 0; i < n; ++i) new (&w_[i]) Worker();
+    }
+  }
+  ~Workers() { std::free(w_); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  bool ok() const { return w_ != nullptr; }
+  Worker& operator[](int i) const { return w_[i]; }
+
+ private:
+  Worker* w_;
+};
+static_assert(std::is_trivially_destructible_v<Worker>);
+
+// Enough for the kernels' frames and a WordFinder; far below the default,
+// so that many threads fit a 32-bit address space.
+constexpr std::size_t kStackSize = std::size_t{512} * 1024;
+
+}  // namespace
+
+bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                         ThreadChoice& choice, Kernel kernel, RangeRanker ranker) {
+  if (choice.threads <= 1) {
+    choice.threads = 1;
+    return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  std::uint64_t cuts[kMaxThreads + 1];
+  const int n = cut_ranges(fd, static_cast<std::uint64_t>(st.st_size), choice.threads, cuts);
+  if (n == 0) return false;
+  if (n < choice.threads && !choice.forced.empty()) {
+    choice.refused = "no white space near a cut point";
+  }
+  const Workers workers(n);
+  if (!workers.ok()) return false;
+  const Pass pass{fd, &have, maxsize, thread_block_size(n), kernel, ranker};
+  for (int i = 0; i < n; ++i) {
+    workers[i].pass = &pass;
+    workers[i].from = cuts[i];
+    // The last range reads on to the end, should the file have grown.
+    workers[i].to = i + 1 < n ? cuts[i + 1] : UINT64_MAX;
+  }
+
+  pthread_attr_t attr;
+  const bool attr_ok = ::pthread_attr_init(&attr) == 0;
+  if (attr_ok) (void)::pthread_attr_setstacksize(&attr, kStackSize);
+  int running = 1;
+  for (int i = 1; i < n; ++i) {
+    Worker& w = workers[i];
+    w.started = ::pthread_create(&w.thread, attr_ok ? &attr : nullptr, run_worker, &w) == 0;
+    running += w.started ? 1 : 0;
+  }
+  if (attr_ok) (void)::pthread_attr_destroy(&attr);
+  // Range 0, and any range whose thread did not start, on this thread.
+  for (int i = 0; i < n; ++i) {
+    if (i == 0 || !workers[i].started) (void)run_worker(&workers[i]);
+  }
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    if (workers[i].started) (void)::pthread_join(workers[i].thread, nullptr);
+  }
+  for (int i = 0; i < n && ok; ++i) {
+    ok = workers[i].ok;
+    merge(rank, workers[i].rank);
+  }
+  if (running < n && !choice.forced.empty()) choice.refused = "cannot start a thread";
+  choice.threads = running;
+  return ok;
+}
+
+}  // namespace skorvel
