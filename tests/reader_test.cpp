@@ -200,11 +200,12 @@ TEST(Reader, ReadErrorIsReported) {
   ::close(fd);
 }
 
-// A file past 4 GiB, opened and read through the reader's own calls: a
-// 32-bit build needs a 64-bit off_t for both. Its first 4 GiB are a hole,
-// which reads as NUL bytes, one over-long run, and its only words come
-// after. The file is in memory (a memfd, opened again by its /proc path),
-// where a hole takes no room and reads fast, even when first read.
+// A file past 4 GiB, opened and read through the reader's own calls, from
+// the start and by range: a 32-bit build needs a 64-bit off_t for each.
+// Its first 4 GiB are a hole, which reads as NUL bytes, one over-long run,
+// and its only words come after. The file is in memory (a memfd, opened
+// again by its /proc path), where a hole takes no room and reads fast,
+// even when first read.
 TEST(Reader, WordsPastFourGibibytes) {
   const int fd = fd_with("");
   const std::string words = "\ntea at\n";
@@ -216,8 +217,14 @@ TEST(Reader, WordsPastFourGibibytes) {
   ASSERT_GE(rd, 0) << "open_dictionary refused a file of 4 GiB";
   Words got;
   EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}));
-  ::close(rd);
   EXPECT_EQ(got, (Words{"tea", "at"}));
+  // A range past 4 GiB, as a thread reads it.
+  const std::uint64_t at = std::uint64_t{1} << 32;
+  Words range;
+  EXPECT_TRUE(read_range(rd, at, at + words.size(), keep_everything(249), WordSink{collect, &range},
+                         kBlockSize, Kernel::scalar));
+  EXPECT_EQ(range, (Words{"tea", "at"}));
+  ::close(rd);
 }
 
 TEST(Reader, OpenRefusesMissingFilesAndDirectories) {
