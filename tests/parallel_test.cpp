@@ -150,7 +150,8 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
     EXPECT_EQ(cuts[count], text.size());
     for (int i = 1; i < count; ++i) {
       EXPECT_LT(cuts[i - 1], cuts[i]);
-      EXPECT_TRUE(is_space(static_cast<unsigned char>(text[cuts[i] - 1]))) << n << " " << i;
+      EXPECT_TRUE(is_space(static_cast<unsigned char>(text[static_cast<std::size_t>(cuts[i] - 1)])))
+          << n << " " << i;
     }
   }
   ::close(fd);
@@ -168,7 +169,8 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
   std::mt19937 rng(9);
   const std::string text = straddled(rng, 64 << 10, best_word(rng));
   for (int threads = 2; threads <= 16; ++threads) {
-    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{40000}, text.size() - 1}) {
+    for (const std::uint64_t at :
+         {std::uint64_t{0}, std::uint64_t{40000}, std::uint64_t{text.size() - 1}}) {
       fail_at = at;
       EXPECT_FALSE(scan(text, "aetrsq", 7, threads, failing_ranker).ok) << threads << " " << at;
     }
