@@ -78,9 +78,12 @@ struct WordEnds {
   }
 };
 
-// The chunk loop of the mask kernels. `classify(p)` gives the Masks of the
-// 64 bytes at p; `score(word, len)` the score of a word found, the 32
-// bytes from its start being readable.
+// The chunk loop of the SIMD kernels. `ends_in(chunk, left, word_ends,
+// starts)` gives the ends of the words to visit in the 64-byte chunk at
+// `chunk`, of which the first `left` bytes are in the region, by way of
+// word_ends.next(), which also sets `starts`; `batch()` is called before
+// each run of chunks; `score(word, len)` gives the score of a word found,
+// the 32 bytes from its start being readable.
 //
 // The words of a run of chunks are collected first, then scored and
 // handed to the sink in a loop of their own: a call inside the chunk loop
@@ -88,9 +91,9 @@ struct WordEnds {
 // apart lets neighbouring words overlap in the pipeline. The floor is read
 // for each word, since the sink may raise it. A chunk holds at most 32
 // words.
-template <class Classify, class Score>
-void find_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
-                Classify classify, Score score) {
+template <class EndsIn, class Batch, class Score>
+void visit_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
+                 EndsIn ends_in, Batch batch, Score score) {
   struct Found {
     const char* word;
     std::size_t len;
@@ -98,29 +101,42 @@ void find_words(const char* begin, const char* end, const Prepared& prep, const 
   constexpr std::size_t kBatch = 256;
   const std::size_t maxlen = prep.filter.maxlen;
   if (maxlen == 0) return;
-  WordEnds ends_of(begin);
+  WordEnds word_ends(begin);
   Found found[kBatch];
   const char* chunk = begin;
   while (chunk < end) {
+    batch();
     std::size_t n = 0;
     for (; chunk < end && n <= kBatch - 32; chunk += 64) {
       std::uint64_t starts = 0;
-      std::uint64_t ends =
-          ends_of.next(classify(chunk), static_cast<std::size_t>(end - chunk), starts);
+      std::uint64_t ends = ends_in(chunk, static_cast<std::size_t>(end - chunk), word_ends, starts);
       for (; ends != 0; ends &= ends - 1) {
         const int e = __builtin_ctzll(ends);
-        const char* const start = ends_of.start_of(chunk, starts, e);
+        const char* const start = word_ends.start_of(chunk, starts, e);
         const auto len = static_cast<std::size_t>(chunk + e - start);
         found[n] = {start, len};
         n += len <= maxlen ? 1 : 0;
       }
-      ends_of.done(chunk, starts);
+      word_ends.done(chunk, starts);
     }
     for (std::size_t i = 0; i < n; ++i) {
       const auto [word, len] = found[i];
       if (score(word, len) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
     }
   }
+}
+
+// The mask kernels' loop: `classify(p)` gives the Masks of the 64 bytes at
+// p, and every word made only of kept bytes is visited.
+template <class Classify, class Score>
+void find_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
+                Classify classify, Score score) {
+  visit_words(
+      begin, end, prep, sink,
+      [&classify](const char* chunk, std::size_t left, WordEnds& word_ends, std::uint64_t& starts) {
+        return word_ends.next(classify(chunk), left, starts);
+      },
+      [] {}, score);
 }
 
 }  // namespace

@@ -335,42 +335,21 @@ inline masks::Masks in_region(masks::Masks m, std::size_t left) {
 // rises, so an older floor only lets more through) and again for each word.
 inline void find_screened(const char* begin, const char* end, const Prepared& prep,
                           const WordSink& sink) {
-  struct Found {
-    const char* word;
-    std::size_t len;
-  };
-  constexpr std::size_t kBatch = 256;
-  const std::size_t maxlen = prep.filter.maxlen;
-  if (maxlen == 0) return;
   Screen screen(prep);
-  masks::WordEnds ends_of(begin);
   RunLengths runs;
-  Found found[kBatch];
-  const char* chunk = begin;
-  while (chunk < end) {
-    screen.set_floor(*prep.filter.floor);
-    std::size_t n = 0;
-    for (; chunk < end && n <= kBatch - 32; chunk += 64) {
-      const masks::Masks m =
-          in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
-      std::uint64_t starts = 0;
-      const std::uint64_t ends = ends_of.next(m, 64, starts);
-      const Runs r = runs.next(m.space);
-      for (std::uint64_t pass = (screen.at_least(r) | r.back16) & ends; pass != 0;
-           pass &= pass - 1) {
-        const int e = __builtin_ctzll(pass);
-        const char* const start = ends_of.start_of(chunk, starts, e);
-        const auto len = static_cast<std::size_t>(chunk + e - start);
-        found[n] = {start, len};
-        n += len <= maxlen ? 1 : 0;
-      }
-      ends_of.done(chunk, starts);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto [word, len] = found[i];
-      if (screen.score(word, len, prep) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
-    }
-  }
+  masks::visit_words(
+      begin, end, prep, sink,
+      [&screen, &runs](const char* chunk, std::size_t left, masks::WordEnds& word_ends,
+                       std::uint64_t& starts) {
+        const masks::Masks m = in_region(screen.classify(chunk), left);
+        const std::uint64_t ends = word_ends.next(m, 64, starts);
+        const Runs r = runs.next(m.space);
+        return (screen.at_least(r) | r.back16) & ends;
+      },
+      [&screen, &prep] { screen.set_floor(*prep.filter.floor); },
+      [&screen, &prep](const char* word, std::size_t len) {
+        return screen.score(word, len, prep);
+      });
 }
 
 // The words made only of kept bytes that end in [begin, end).
