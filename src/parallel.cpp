@@ -172,7 +172,11 @@ bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, 
     choice.refused = "no white space near a cut point";
   }
   const Workers workers(n);
-  if (!workers.ok()) return false;
+  if (!workers.ok()) {
+    if (!choice.forced.empty()) choice.refused = "cannot start a thread";
+    choice.threads = 1;
+    return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
+  }
   const Pass pass{fd, &have, maxsize, thread_block_size(n), kernel, ranker};
   for (int i = 0; i < n; ++i) {
     workers[i].pass = &pass;
@@ -198,6 +202,14 @@ bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, 
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     if (workers[i].started) (void)::pthread_join(workers[i].thread, nullptr);
+  }
+  // A range that failed is ranked once more on this thread, now that the
+  // other threads' buffers are free: a buffer that could not be had while
+  // they ran may be had now. A read error fails again.
+  for (int i = 0; i < n; ++i) {
+    if (workers[i].ok) continue;
+    workers[i].rank = Ranking{};
+    (void)run_worker(&workers[i]);
   }
   for (int i = 0; i < n && ok; ++i) {
     ok = workers[i].ok;

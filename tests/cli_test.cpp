@@ -528,6 +528,19 @@ TEST(CliFaults, AddressSpaceLimits) {
   }
   EXPECT_GT(seen[read_error], 0);
   EXPECT_GT(seen[report], 0);
+
+  // On threads, each with its own buffer and stack: once the single pass
+  // has room, so has the threaded one, on however few threads fit.
+  std::string big;
+  while (big.size() < (std::size_t{64} << 10)) big += kWords;
+  s.write_dictionary(big);
+  const std::string big_report = model_report(big, "aetrsq", 4);
+  for (rlim_t limit = enough; limit <= enough + (8 << 20); limit += 16 * kPage) {
+    const Result r = s.run(args, Out::capture, {"SKORVEL_THREADS=8"}, limit);
+    EXPECT_EQ(r.out, big_report) << limit << " bytes";
+    EXPECT_EQ(r.err, "") << limit << " bytes";
+    EXPECT_EQ(r.status, 0) << limit << " bytes";
+  }
 }
 
 TEST(CliFaults, NothingToPrintIsNoWriteError) {

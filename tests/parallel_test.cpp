@@ -179,6 +179,37 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
   EXPECT_TRUE(scan(text, "aetrsq", 7, 4, failing_ranker).ok);
 }
 
+// Fails the range that holds fail_at the first time it is asked for, as
+// when its buffer cannot be had while the other threads hold theirs.
+int failures_left = 0;
+bool failing_once_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                         std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                         Kernel kernel) {
+  if (from <= fail_at && fail_at < to && failures_left > 0) {
+    --failures_left;
+    offer(rank, "partial", 99);  // what a failed range ranked is not kept
+    return false;
+  }
+  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
+TEST(Parallel, RangeThatFailsOnceIsRankedAgain) {
+  std::mt19937 rng(10);
+  const std::string text = straddled(rng, 64 << 10, best_word(rng));
+  const Outcome one = scan(text, "aetrsq", 7, 1);
+  for (int threads = 2; threads <= 16; ++threads) {
+    for (const std::uint64_t at :
+         {std::uint64_t{0}, std::uint64_t{40000}, std::uint64_t{text.size() - 1}}) {
+      fail_at = at;
+      failures_left = 1;
+      const Outcome got = scan(text, "aetrsq", 7, threads, failing_once_ranker);
+      EXPECT_TRUE(got.ok) << threads << " " << at;
+      EXPECT_EQ(got.out, one.out) << threads << " " << at;
+    }
+  }
+  fail_at = UINT64_MAX;
+}
+
 TEST(ThreadChoice, ByFileAndEnvironment) {
   constexpr std::uint64_t MiB = 1 << 20;
   struct Case {
