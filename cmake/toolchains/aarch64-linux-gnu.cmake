@@ -1,12 +1,6 @@
-# Cross build for aarch64-linux-gnu with Debian's cross compiler (g++-aarch64-linux-gnu);
-# tests run under qemu-user (aarch64), with the target's libraries from
-# /usr/aarch64-linux-gnu.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for aarch64-linux-gnu (g++-aarch64-linux-gnu), tests under
+# qemu-aarch64.
+set(skorvel_triple aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+set(skorvel_qemu qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -1,12 +1,6 @@
-# Cross build for s390x-linux-gnu with Debian's cross compiler (g++-s390x-linux-gnu);
-# tests run under qemu-user (s390x), with the target's libraries from
-# /usr/s390x-linux-gnu.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for s390x-linux-gnu (g++-s390x-linux-gnu), tests under
+# qemu-s390x.
+set(skorvel_triple s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x;-L;/usr/s390x-linux-gnu)
+set(skorvel_qemu qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -51,33 +51,23 @@ Prepared prepare(const WordFilter& filter) {
   return p;
 }
 
-std::string_view kernel_name(Kernel k) {
-  switch (k) {
-    case Kernel::scalar:
-      return "scalar";
-    case Kernel::sse2:
-      return "sse2";
-    case Kernel::avx2:
-      return "avx2";
-    case Kernel::avx512:
-      return "avx512";
-    case Kernel::screen_avx2:
-      return "screen_avx2";
-    case Kernel::auto_avx2:
-      return "auto_avx2";
-    case Kernel::screen_avx512:
-      return "screen_avx512";
-    case Kernel::auto_avx512:
-      return "auto_avx512";
-    case Kernel::screen_vbmi:
-      return "screen_vbmi";
-    case Kernel::auto_vbmi:
-      return "auto_vbmi";
-    case Kernel::neon:
-      return "neon";
+namespace {
+
+// The names, in the order of the Kernel enum, which kAllKernels lists.
+constexpr std::string_view kNames[] = {"scalar",      "sse2",      "avx2",          "screen_avx2",
+                                       "auto_avx2",   "avx512",    "screen_avx512", "auto_avx512",
+                                       "screen_vbmi", "auto_vbmi", "neon"};
+static_assert(std::size(kNames) == std::size(kAllKernels));
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kAllKernels); ++i) {
+    if (static_cast<std::size_t>(kAllKernels[i]) != i) return false;
   }
-  return "scalar";
-}
+  return true;
+}());
+
+}  // namespace
+
+std::string_view kernel_name(Kernel k) { return kNames[static_cast<std::size_t>(k)]; }
 
 namespace {
 

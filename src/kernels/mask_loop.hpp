@@ -35,6 +35,18 @@ struct Masks {
   std::uint64_t keep;
 };
 
+// The masks of a chunk of which the first `left` bytes are in the region:
+// past the region, white space and nothing kept, so that nothing there
+// starts or ends a word.
+inline Masks in_region(Masks m, std::size_t left) {
+  if (left < 64) {
+    const std::uint64_t valid = (std::uint64_t{1} << left) - 1;
+    m.space |= ~valid;
+    m.keep &= valid;
+  }
+  return m;
+}
+
 // Finds the words made only of kept bytes from the masks, chunk by chunk:
 //   starts = non-space bytes after a space byte;
 //   keep + (starts & keep) carries each start through its run of kept
@@ -52,12 +64,7 @@ struct WordEnds {
   // in the region. Returns the ends of the words to visit and sets
   // `starts`.
   std::uint64_t next(Masks m, std::size_t left, std::uint64_t& starts) {
-    if (left < 64) {
-      // Past the region: space, so that nothing there starts or ends a word.
-      const std::uint64_t valid = (std::uint64_t{1} << left) - 1;
-      m.space |= ~valid;
-      m.keep &= valid;
-    }
+    m = in_region(m, left);
     starts = ~m.space & ((m.space << 1) | prev_space);
     prev_space = m.space >> 63;
     const std::uint64_t sum = m.keep + (starts & m.keep);

@@ -319,17 +319,6 @@ class Screen {
 
 #endif
 
-// The masks of the chunk at `chunk`, of which the first `left` bytes are
-// in the region: past the region, white space and nothing kept.
-inline masks::Masks in_region(masks::Masks m, std::size_t left) {
-  if (left < 64) {
-    const std::uint64_t valid = (std::uint64_t{1} << left) - 1;
-    m.space |= ~valid;
-    m.keep &= valid;
-  }
-  return m;
-}
-
 // The chunk loop, as masks::find_words, but only the ends that pass the
 // screen are visited. The floor is read for each run of chunks (it only
 // rises, so an older floor only lets more through) and again for each word.
@@ -341,7 +330,7 @@ inline void find_screened(const char* begin, const char* end, const Prepared& pr
       begin, end, prep, sink,
       [&screen, &runs](const char* chunk, std::size_t left, masks::WordEnds& word_ends,
                        std::uint64_t& starts) {
-        const masks::Masks m = in_region(screen.classify(chunk), left);
+        const masks::Masks m = masks::in_region(screen.classify(chunk), left);
         const std::uint64_t ends = word_ends.next(m, 64, starts);
         const Runs r = runs.next(m.space);
         return (screen.at_least(r) | r.back16) & ends;
@@ -358,7 +347,8 @@ inline std::size_t kept_words(const char* begin, const char* end, const Prepared
   masks::WordEnds ends_of(begin);
   std::size_t n = 0;
   for (const char* chunk = begin; chunk < end; chunk += 64) {
-    const masks::Masks m = in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
+    const masks::Masks m =
+        masks::in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
     std::uint64_t starts = 0;
     n += static_cast<std::size_t>(__builtin_popcountll(ends_of.next(m, 64, starts)));
   }
