@@ -58,12 +58,15 @@ constexpr std::string_view kNames[] = {"scalar",      "sse2",      "avx2",      
                                        "auto_avx2",   "avx512",    "screen_avx512", "auto_avx512",
                                        "screen_vbmi", "auto_vbmi", "neon"};
 static_assert(std::size(kNames) == std::size(kAllKernels));
-static_assert([] {
+// Whether kAllKernels lists the enum's values in order, so that a kernel's
+// value is its index in kNames.
+constexpr bool listed_in_order() {
   for (std::size_t i = 0; i < std::size(kAllKernels); ++i) {
     if (static_cast<std::size_t>(kAllKernels[i]) != i) return false;
   }
   return true;
-}());
+}
+static_assert(listed_in_order());
 
 }  // namespace
 
