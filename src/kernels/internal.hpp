@@ -71,6 +71,7 @@ void find_screen_avx2(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink);
 void find_screen_avx512(const char* begin, const char* end, const Prepared& prep,
                         const WordSink& sink);
+void find_vbmi(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_screen_vbmi(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink);
 void find_auto_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);

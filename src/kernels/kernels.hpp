@@ -52,6 +52,7 @@ enum class Kernel {
   avx512,
   screen_avx512,
   auto_avx512,
+  vbmi,
   screen_vbmi,
   auto_vbmi,
   neon
@@ -59,7 +60,7 @@ enum class Kernel {
 inline constexpr Kernel kAllKernels[] = {
     Kernel::scalar,      Kernel::sse2,      Kernel::avx2,          Kernel::screen_avx2,
     Kernel::auto_avx2,   Kernel::avx512,    Kernel::screen_avx512, Kernel::auto_avx512,
-    Kernel::screen_vbmi, Kernel::auto_vbmi, Kernel::neon};
+    Kernel::vbmi,        Kernel::screen_vbmi, Kernel::auto_vbmi, Kernel::neon};
 
 std::string_view kernel_name(Kernel k);
 

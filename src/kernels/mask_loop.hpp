@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernels/internal.hpp"
+#include "word.hpp"
 
 namespace skorvel::masks {
 
@@ -51,14 +52,11 @@ inline Masks in_region(Masks m, std::size_t left) {
 //   starts = non-space bytes after a space byte;
 //   keep + (starts & keep) carries each start through its run of kept
 //   bytes and sets the bit just past the run; where that bit is a space,
-//   the whole word was kept. Only those ends are visited; the start of
-//   each is the last start before it, in this chunk or an earlier one.
+//   the whole word was kept. The carry out of a chunk goes on into the
+//   next, for a word that crosses from one into the other.
 struct WordEnds {
   std::uint64_t prev_space = 1;  // a region starts at a word boundary
   std::uint64_t carry = 0;
-  const char* last_start;
-
-  explicit WordEnds(const char* begin) : last_start(begin) {}
 
   // Takes the masks of the next chunk, of which the first `left` bytes are
   // in the region. Returns the ends of the words to visit and sets
@@ -72,32 +70,43 @@ struct WordEnds {
     carry = static_cast<std::uint64_t>(sum < m.keep) | static_cast<std::uint64_t>(sum2 < sum);
     return sum2 & ~m.keep & m.space;
   }
-
-  // The start of the word that ends at bit e of the chunk at `chunk`.
-  const char* start_of(const char* chunk, std::uint64_t starts, int e) const {
-    const std::uint64_t before = starts & ((std::uint64_t{1} << e) - 1);
-    return before != 0 ? chunk + 63 - __builtin_clzll(before) : last_start;
-  }
-
-  // After the chunk at `chunk`, with the starts that next() gave.
-  void done(const char* chunk, std::uint64_t starts) {
-    if (starts != 0) last_start = chunk + 63 - __builtin_clzll(starts);
-  }
 };
+
+// A chunk with the ends of words to visit, and the starts of the words of
+// that chunk and of the one before it.
+struct Pending {
+  const char* chunk;
+  std::uint64_t ends;
+  std::uint64_t starts;
+  std::uint64_t starts_before;
+};
+
+// The start of a word that ends at `end` and starts before `chunk`, found
+// by looking back for white space; nullptr if the word is longer than
+// `maxlen`. The region starts at `begin`, at a word boundary.
+inline const char* start_before(const char* chunk, const char* end, const char* begin,
+                                std::size_t maxlen) {
+  const char* const stop = static_cast<std::size_t>(end - begin) > maxlen ? end - maxlen : begin;
+  const char* start = chunk;
+  while (start > stop && !is_space(static_cast<unsigned char>(start[-1]))) --start;
+  return start == begin || is_space(static_cast<unsigned char>(start[-1])) ? start : nullptr;
+}
 
 // The chunk loop of the SIMD kernels. `ends_in(chunk, left, word_ends,
 // starts)` gives the ends of the words to visit in the 64-byte chunk at
 // `chunk`, of which the first `left` bytes are in the region, by way of
 // word_ends.next(), which also sets `starts`; `batch()` is called before
 // each run of chunks; `score(word, len)` gives the score of a word found,
-// the 32 bytes from its start being readable.
+// the kKernelSlack bytes from its start being readable.
 //
-// The words of a run of chunks are collected first, then scored and
-// handed to the sink in a loop of their own: a call inside the chunk loop
-// would make the compiler keep the loop's values in memory, and scoring
-// apart lets neighbouring words overlap in the pipeline. The floor is read
-// for each word, since the sink may raise it. A chunk holds at most 32
-// words.
+// The chunks with ends to visit are queued; when the queue is full or the
+// region done, the words of the queued chunks are turned into (start,
+// length), and then scored and handed to the sink in a loop of their own.
+// The chunk loop then keeps all it carries in registers, and scoring apart
+// lets neighbouring words overlap in the pipeline. The floor is read for
+// each word, since the sink may raise it. Full chunks go through one copy
+// of the loop body, the partial chunk at the end through another, so that
+// the full ones need no region test.
 template <class EndsIn, class Batch, class Score>
 void visit_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
                  EndsIn ends_in, Batch batch, Score score) {
@@ -105,28 +114,50 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
     const char* word;
     std::size_t len;
   };
-  constexpr std::size_t kBatch = 256;
+  constexpr std::size_t kQueue = 16;
+  constexpr std::size_t kChunkWords = 32;  // a word and its white space take two bytes
   const std::size_t maxlen = prep.filter.maxlen;
   if (maxlen == 0) return;
-  WordEnds word_ends(begin);
-  Found found[kBatch];
+  WordEnds word_ends;
+  Pending queue[kQueue];
+  Found found[kQueue * kChunkWords];
+  std::uint64_t starts_before = 0;  // no chunk before the first
   const char* chunk = begin;
   while (chunk < end) {
     batch();
     std::size_t n = 0;
-    for (; chunk < end && n <= kBatch - 32; chunk += 64) {
+    for (; end - chunk >= 64 && n < kQueue; chunk += 64) {
       std::uint64_t starts = 0;
-      std::uint64_t ends = ends_in(chunk, static_cast<std::size_t>(end - chunk), word_ends, starts);
-      for (; ends != 0; ends &= ends - 1) {
-        const int e = __builtin_ctzll(ends);
-        const char* const start = word_ends.start_of(chunk, starts, e);
-        const auto len = static_cast<std::size_t>(chunk + e - start);
-        found[n] = {start, len};
-        n += len <= maxlen ? 1 : 0;
-      }
-      word_ends.done(chunk, starts);
+      const std::uint64_t ends = ends_in(chunk, 64, word_ends, starts);
+      if (ends != 0) queue[n++] = {chunk, ends, starts, starts_before};
+      starts_before = starts;
     }
+    if (n < kQueue && chunk < end) {
+      std::uint64_t starts = 0;
+      const std::uint64_t ends =
+          ends_in(chunk, static_cast<std::size_t>(end - chunk), word_ends, starts);
+      if (ends != 0) queue[n++] = {chunk, ends, starts, starts_before};
+      chunk = end;
+    }
+    // The start of each word is the last start before its end: in its
+    // chunk, in the one before, or further back.
+    std::size_t words = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      const Pending& p = queue[i];
+      for (std::uint64_t ends = p.ends; ends != 0; ends &= ends - 1) {
+        const int e = __builtin_ctzll(ends);
+        const std::uint64_t before = p.starts & ((std::uint64_t{1} << e) - 1);
+        const char* const start =
+            before != 0            ? p.chunk + 63 - __builtin_clzll(before)
+            : p.starts_before != 0 ? p.chunk - 1 - __builtin_clzll(p.starts_before)
+                                   : start_before(p.chunk, p.chunk + e, begin, maxlen);
+        if (start == nullptr) continue;  // longer than maxlen
+        const auto len = static_cast<std::size_t>(p.chunk + e - start);
+        found[words] = {start, len};
+        words += len <= maxlen ? 1 : 0;
+      }
+    }
+    for (std::size_t i = 0; i < words; ++i) {
       const auto [word, len] = found[i];
       if (score(word, len) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
     }

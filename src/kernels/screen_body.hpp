@@ -8,15 +8,11 @@
 // Per chunk, the lookup gives each byte's class (white space, kept) and
 // score, white space scoring 0. A running sum of the scores along each
 // word, in saturating byte lanes, leaves at the white-space byte after a
-// word the word's total: stage d (1, 2, 4, 8) adds the stage's input d
-// bytes back wherever those d bytes are all inside the word, so that
-// afterwards every byte holds its own score plus those of up to 15 bytes
-// before it in its word. The previous chunk's stage inputs are shifted in,
-// so words may straddle chunks. The sum is exact for words of at most 15
-// bytes (saturation at 255 only lets more words through). One compare with
-// the floor keeps the ends of the words that may score above it; only
-// those, and the words of 16 bytes or more, are turned into (start,
-// length), weighed exactly and checked against the floor as it is then.
+// word the word's total (saturation at 255 only lets more words through).
+// One compare with the floor keeps the ends of the words that may score
+// above it; only those, and the words too long for the sums, are turned
+// into (start, length), weighed exactly and checked against the floor as
+// it is then. How the sums are made differs with the vectors; see Sums.
 #pragma once
 
 #include <immintrin.h>
@@ -34,9 +30,9 @@
 namespace skorvel::screen {
 namespace {
 
-// Per byte of a chunk, whether the 1, 2, 4, 8 or 16 bytes before it are
-// all non-space, carried over from the previous chunk. A region starts
-// after white space.
+// For the AVX2 sums: per byte of a chunk, whether the 1, 2, 4, 8 or 16
+// bytes before it are all non-space, carried over from the previous chunk.
+// A region starts after white space.
 struct Runs {
   std::uint64_t back1, back2, back4, back8, back16;
 };
@@ -72,42 +68,53 @@ inline int threshold(std::int32_t floor) {
 // instruction; GCC 12 warns falsely about the plain intrinsics.
 constexpr __mmask8 kAll8 = 0xff;
 
-// `cur` moved up by D bytes, the top D bytes of `prev` coming in below.
-template <int D>
-inline __m512i shift_in(__m512i prev, __m512i cur) {
-  if constexpr (D == 8) {
-    return _mm512_maskz_alignr_epi64(kAll8, cur, prev, 7);
-  } else {
-    return _mm512_alignr_epi8(cur, _mm512_maskz_alignr_epi64(kAll8, cur, prev, 6), 16 - D);
-  }
-}
-
-// The running sums of one chunk's scores `w`, carrying the stage inputs.
 class Sums {
  public:
   void set_floor(std::int32_t floor) {
     thr_ = _mm512_set1_epi8(static_cast<char>(threshold(floor)));
   }
 
-  // The bytes whose sum reaches the threshold.
-  std::uint64_t at_least(__m512i w, const Runs& r) {
-    const __m512i x1 = _mm512_mask_adds_epu8(w, r.back1, w, shift_in<1>(x0_, w));
-    const __m512i x2 = _mm512_mask_adds_epu8(x1, r.back2, x1, shift_in<2>(x1_, x1));
-    const __m512i x4 = _mm512_mask_adds_epu8(x2, r.back4, x2, shift_in<4>(x2_, x2));
-    const __m512i x8 = _mm512_mask_adds_epu8(x4, r.back8, x4, shift_in<8>(x4_, x4));
-    x0_ = w;
-    x1_ = x1;
-    x2_ = x2;
-    x4_ = x4;
-    return _mm512_cmpge_epu8_mask(x8, thr_);
+  // The white-space bytes whose word, given the scores `w` (0 for white
+  // space) and white space `space` of a chunk, may reach the threshold.
+  std::uint64_t at_least(__m512i w, std::uint64_t space) {
+    const __mmask64 b1 = _kshiftli_mask64(static_cast<__mmask64>(~space), 1);
+    const __mmask64 b2 = _kand_mask64(b1, _kshiftli_mask64(b1, 1));
+    const __mmask64 b4 = _kand_mask64(b2, _kshiftli_mask64(b2, 2));
+    const __mmask64 b8 = _kand_mask64(b4, _kshiftli_mask64(b4, 4));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i x1 = _mm512_adds_epu8(w, _mm512_maskz_alignr_epi8(b1, w, zero, 15));
+    const __m512i x2 = _mm512_adds_epu8(x1, _mm512_maskz_alignr_epi8(b2, x1, zero, 14));
+    const __m512i x4 = _mm512_adds_epu8(x2, _mm512_maskz_alignr_epi8(b4, x2, zero, 12));
+    const __m512i x8 = _mm512_adds_epu8(x4, _mm512_maskz_alignr_epi8(b8, x4, zero, 8));
+    // Each lane's last sum, spread over the lane, then moved up a lane.
+    const __m512i last = _mm512_shuffle_epi8(x8, _mm512_set1_epi8(15));
+    const __m512i from_before = _mm512_maskz_alignr_epi64(kAll8, last, last_, 6);
+    last_ = last;
+    // Per lane, its bytes up to its first white space (all of a lane
+    // without any), where the word that crosses into it ends; and bit 0 of
+    // each lane, whether the byte before the lane is in a word.
+    const std::uint64_t word = ~space;
+    const std::uint64_t marked = space | kLaneTop;
+    const std::uint64_t first = marked ^ (marked - kLaneBottom);
+    const std::uint64_t word_before = (word << 1 | prev_word_ >> 63) & kLaneBottom;
+    prev_word_ = word;
+    const std::uint64_t crossing = first & word_before * 0xffff;
+    const __m512i x = _mm512_adds_epu8(x8, _mm512_maskz_mov_epi8(crossing, from_before));
+    // A lane without white space: the word that ends in the next lane may
+    // be longer than the sums reach.
+    const std::uint64_t empty = (space - kLaneBottom) & word & kLaneTop;
+    const std::uint64_t after_empty = (empty << 1 | prev_empty_ >> 63) & kLaneBottom;
+    prev_empty_ = empty;
+    return _mm512_cmpge_epu8_mask(x, thr_) | (first & after_empty * 0xffff);
   }
 
  private:
-  __m512i x0_ = _mm512_setzero_si512();
-  __m512i x1_ = x0_;
-  __m512i x2_ = x0_;
-  __m512i x4_ = x0_;
-  __m512i thr_ = x0_;
+  static constexpr std::uint64_t kLaneBottom = 0x0001000100010001;  // bit 0 of each lane
+  static constexpr std::uint64_t kLaneTop = 0x8000800080008000;     // bit 15
+  __m512i thr_ = _mm512_setzero_si512();
+  __m512i last_ = thr_;
+  std::uint64_t prev_word_ = 0;  // a region starts after white space
+  std::uint64_t prev_empty_ = 0;
 };
 
 inline std::uint64_t first_bytes(std::size_t len) {
@@ -144,7 +151,9 @@ class Screen {
     return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)), _mm512_movepi8_mask(e)};
   }
 
-  std::uint64_t at_least(const Runs& r) { return sums_.at_least(w_, r); }
+  // The white-space bytes of the last chunk classified whose word may
+  // reach the floor, or is too long for the sums.
+  std::uint64_t screened(std::uint64_t space) { return sums_.at_least(w_, space); }
 
   // The score of a word made of kept bytes.
   std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
@@ -194,7 +203,9 @@ class Screen {
     return {space, keep};
   }
 
-  std::uint64_t at_least(const Runs& r) { return sums_.at_least(w_, r); }
+  // The white-space bytes of the last chunk classified whose word may
+  // reach the floor, or is too long for the sums.
+  std::uint64_t screened(std::uint64_t space) { return sums_.at_least(w_, space); }
 
   // The score of a word made of kept bytes: exact by the low five bits.
   std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
@@ -277,6 +288,19 @@ class Screen {
     return {space, avx2::keep32(a, t_) | avx2::keep32(b, t_) << 32};
   }
 
+  // The white-space bytes of the last chunk classified whose word may
+  // reach the floor, or is too long for the sums: 16 bytes or more.
+  std::uint64_t screened(std::uint64_t space) {
+    const Runs r = runs_.next(space);
+    return at_least(r) | r.back16;
+  }
+
+  // The score of a word made of kept bytes: exact by the low five bits.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return len <= 32 ? avx2::score32(word, len, t_) : masks::score_by_class(word, len, prep);
+  }
+
+ private:
   std::uint64_t at_least(const Runs& r) {
     const Halves x1 = stage<1>(w_, x0_.hi, r.back1);
     const Halves x2 = stage<2>(x1, x1_.hi, r.back2);
@@ -289,12 +313,6 @@ class Screen {
     return reaches(x8.lo) | reaches(x8.hi) << 32;
   }
 
-  // The score of a word made of kept bytes: exact by the low five bits.
-  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
-    return len <= 32 ? avx2::score32(word, len, t_) : masks::score_by_class(word, len, prep);
-  }
-
- private:
   // Each byte's score by its low five bits, 0 for white space.
   __m256i weights(__m256i v, std::uint64_t space) const {
     const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
@@ -309,6 +327,7 @@ class Screen {
   }
 
   avx2::Tables t_;
+  RunLengths runs_;
   Halves w_{_mm256_setzero_si256(), _mm256_setzero_si256()};
   Halves x0_ = w_;
   Halves x1_ = w_;
@@ -325,15 +344,13 @@ class Screen {
 inline void find_screened(const char* begin, const char* end, const Prepared& prep,
                           const WordSink& sink) {
   Screen screen(prep);
-  RunLengths runs;
   masks::visit_words(
       begin, end, prep, sink,
-      [&screen, &runs](const char* chunk, std::size_t left, masks::WordEnds& word_ends,
+      [&screen](const char* chunk, std::size_t left, masks::WordEnds& word_ends,
                        std::uint64_t& starts) {
         const masks::Masks m = masks::in_region(screen.classify(chunk), left);
         const std::uint64_t ends = word_ends.next(m, 64, starts);
-        const Runs r = runs.next(m.space);
-        return (screen.at_least(r) | r.back16) & ends;
+        return screen.screened(m.space) & ends;
       },
       [&screen, &prep] { screen.set_floor(*prep.filter.floor); },
       [&screen, &prep](const char* word, std::size_t len) {
@@ -344,7 +361,7 @@ inline void find_screened(const char* begin, const char* end, const Prepared& pr
 // The words made only of kept bytes that end in [begin, end).
 inline std::size_t kept_words(const char* begin, const char* end, const Prepared& prep) {
   Screen screen(prep);
-  masks::WordEnds ends_of(begin);
+  masks::WordEnds ends_of;
   std::size_t n = 0;
   for (const char* chunk = begin; chunk < end; chunk += 64) {
     const masks::Masks m =
@@ -353,6 +370,22 @@ inline std::size_t kept_words(const char* begin, const char* end, const Prepared
     n += static_cast<std::size_t>(__builtin_popcountll(ends_of.next(m, 64, starts)));
   }
   return n;
+}
+
+// The mask kernel with the screen's lookup: every word made only of kept
+// bytes is visited. `others` when the lookup cannot hold the filter.
+inline void find_masks(const char* begin, const char* end, const Prepared& prep,
+                       const WordSink& sink, FindFn others) {
+  if (!Screen::usable(prep)) {
+    others(begin, end, prep, sink);
+    return;
+  }
+  Screen screen(prep);
+  masks::find_words(
+      begin, end, prep, sink, [&screen](const char* chunk) { return screen.classify(chunk); },
+      [&screen, &prep](const char* word, std::size_t len) {
+        return screen.score(word, len, prep);
+      });
 }
 
 // The screen kernel, or `masks` when the screen's tables cannot hold the
