@@ -92,12 +92,16 @@ inline const char* start_before(const char* chunk, const char* end, const char* 
   return start == begin || is_space(static_cast<unsigned char>(start[-1])) ? start : nullptr;
 }
 
-// The chunk loop of the SIMD kernels. `ends_in(chunk, left, word_ends,
-// starts)` gives the ends of the words to visit in the 64-byte chunk at
-// `chunk`, of which the first `left` bytes are in the region, by way of
-// word_ends.next(), which also sets `starts`; `batch()` is called before
-// each run of chunks; `score(word, len)` gives the score of a word found,
-// the kKernelSlack bytes from its start being readable.
+// The chunk loop of the SIMD kernels, driven by a `finder` that has:
+//   ends_in(chunk, left, word_ends, starts): the ends of the words to
+//     visit in the 64-byte chunk at `chunk`, of which the first `left`
+//     bytes are in the region, by way of word_ends.next(), which also sets
+//     `starts`;
+//   batch(): called before each run of chunks;
+//   score(word, len): the score of a word found, the kKernelSlack bytes
+//     from its start being readable.
+// The finder is taken by value, so that what it carries from chunk to
+// chunk stays in registers.
 //
 // The chunks with ends to visit are queued; when the queue is full or the
 // region done, the words of the queued chunks are turned into (start,
@@ -107,9 +111,9 @@ inline const char* start_before(const char* chunk, const char* end, const char* 
 // each word, since the sink may raise it. Full chunks go through one copy
 // of the loop body, the partial chunk at the end through another, so that
 // the full ones need no region test.
-template <class EndsIn, class Batch, class Score>
+template <class Finder>
 void visit_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
-                 EndsIn ends_in, Batch batch, Score score) {
+                 Finder finder) {
   struct Found {
     const char* word;
     std::size_t len;
@@ -124,18 +128,18 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
   std::uint64_t starts_before = 0;  // no chunk before the first
   const char* chunk = begin;
   while (chunk < end) {
-    batch();
+    finder.batch();
     std::size_t n = 0;
     for (; end - chunk >= 64 && n < kQueue; chunk += 64) {
       std::uint64_t starts = 0;
-      const std::uint64_t ends = ends_in(chunk, 64, word_ends, starts);
+      const std::uint64_t ends = finder.ends_in(chunk, 64, word_ends, starts);
       if (ends != 0) queue[n++] = {chunk, ends, starts, starts_before};
       starts_before = starts;
     }
     if (n < kQueue && chunk < end) {
       std::uint64_t starts = 0;
       const std::uint64_t ends =
-          ends_in(chunk, static_cast<std::size_t>(end - chunk), word_ends, starts);
+          finder.ends_in(chunk, static_cast<std::size_t>(end - chunk), word_ends, starts);
       if (ends != 0) queue[n++] = {chunk, ends, starts, starts_before};
       chunk = end;
     }
@@ -159,7 +163,7 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
     }
     for (std::size_t i = 0; i < words; ++i) {
       const auto [word, len] = found[i];
-      if (score(word, len) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
+      if (finder.score(word, len) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
     }
   }
 }
@@ -169,12 +173,17 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
 template <class Classify, class Score>
 void find_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
                 Classify classify, Score score) {
-  visit_words(
-      begin, end, prep, sink,
-      [&classify](const char* chunk, std::size_t left, WordEnds& word_ends, std::uint64_t& starts) {
-        return word_ends.next(classify(chunk), left, starts);
-      },
-      [] {}, score);
+  struct Finder {
+    Classify classify;
+    Score score_of;
+    void batch() {}
+    std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
+                          std::uint64_t& starts) {
+      return word_ends.next(classify(chunk), left, starts);
+    }
+    std::int32_t score(const char* word, std::size_t len) { return score_of(word, len); }
+  };
+  visit_words(begin, end, prep, sink, Finder{classify, score});
 }
 
 }  // namespace

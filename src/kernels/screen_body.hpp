@@ -146,7 +146,8 @@ class Screen {
 
   masks::Masks classify(const char* p) {
     const __m512i v = _mm512_loadu_si512(p);
-    const __m512i e = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), t0_, v, t1_);
+    const __mmask64 ascii = _mm512_testn_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0x80)));
+    const __m512i e = _mm512_maskz_permutex2var_epi8(ascii, t0_, v, t1_);
     w_ = _mm512_and_si512(e, _mm512_set1_epi8(0x3f));
     return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)), _mm512_movepi8_mask(e)};
   }
@@ -343,19 +344,21 @@ class Screen {
 // rises, so an older floor only lets more through) and again for each word.
 inline void find_screened(const char* begin, const char* end, const Prepared& prep,
                           const WordSink& sink) {
-  Screen screen(prep);
-  masks::visit_words(
-      begin, end, prep, sink,
-      [&screen](const char* chunk, std::size_t left, masks::WordEnds& word_ends,
-                       std::uint64_t& starts) {
-        const masks::Masks m = masks::in_region(screen.classify(chunk), left);
-        const std::uint64_t ends = word_ends.next(m, 64, starts);
-        return screen.screened(m.space) & ends;
-      },
-      [&screen, &prep] { screen.set_floor(*prep.filter.floor); },
-      [&screen, &prep](const char* word, std::size_t len) {
-        return screen.score(word, len, prep);
-      });
+  struct Finder {
+    Screen screen;
+    const Prepared* prep;
+    void batch() { screen.set_floor(*prep->filter.floor); }
+    std::uint64_t ends_in(const char* chunk, std::size_t left, masks::WordEnds& word_ends,
+                          std::uint64_t& starts) {
+      const masks::Masks m = masks::in_region(screen.classify(chunk), left);
+      const std::uint64_t ends = word_ends.next(m, 64, starts);
+      return screen.screened(m.space) & ends;
+    }
+    std::int32_t score(const char* word, std::size_t len) const {
+      return screen.score(word, len, *prep);
+    }
+  };
+  masks::visit_words(begin, end, prep, sink, Finder{Screen(prep), &prep});
 }
 
 // The words made only of kept bytes that end in [begin, end).
