@@ -56,7 +56,7 @@ inline Masks in_region(Masks m, std::size_t left) {
 //   next, for a word that crosses from one into the other.
 struct WordEnds {
   std::uint64_t prev_space = 1;  // a region starts at a word boundary
-  std::uint64_t carry = 0;
+  std::uint64_t carry = 0;       // bit 0
 
   // Takes the masks of the next chunk, of which the first `left` bytes are
   // in the region. Returns the ends of the words to visit and sets
@@ -65,10 +65,25 @@ struct WordEnds {
     m = in_region(m, left);
     starts = ~m.space & ((m.space << 1) | prev_space);
     prev_space = m.space >> 63;
-    const std::uint64_t sum = m.keep + (starts & m.keep);
-    const std::uint64_t sum2 = sum + carry;
-    carry = static_cast<std::uint64_t>(sum < m.keep) | static_cast<std::uint64_t>(sum2 < sum);
-    return sum2 & ~m.keep & m.space;
+    return add_with_carry(m.keep, starts & m.keep) & ~m.keep & m.space;
+  }
+
+ private:
+  // a + b + carry, the carry out kept for the next chunk.
+  std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b) {
+#if defined(__x86_64__)
+    // One add with carry, the carry kept as 0 or all ones.
+    asm("btq $0, %[carry]\n\tadcq %[b], %[a]\n\tsbbq %[carry], %[carry]"
+        : [a] "+r"(a), [carry] "+r"(carry)
+        : [b] "r"(b)
+        : "cc");
+    return a;
+#else
+    const std::uint64_t sum = a + b;
+    const std::uint64_t sum2 = sum + (carry & 1);
+    carry = static_cast<std::uint64_t>(sum < a) | static_cast<std::uint64_t>(sum2 < sum);
+    return sum2;
+#endif
   }
 };
 
