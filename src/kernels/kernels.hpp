@@ -38,8 +38,8 @@ struct WordSink {
 inline constexpr std::size_t kKernelSlack = 64;
 
 // Listed slowest first, so that the last one a CPU supports is its best.
-// The mask kernels (sse2, avx2, avx512) find every word made of kept bytes
-// and then weigh it; the screen kernels weigh whole chunks first; each
+// The mask kernels (sse2, avx2, avx512, vbmi) find every word made of kept
+// bytes and then weigh it; the screen kernels weigh whole chunks first; each
 // auto kernel picks, per region, its screen kernel or the mask kernel of
 // the same CPU. neon is the mask kernel of aarch64, the only kernel there
 // besides scalar.
