@@ -68,6 +68,19 @@ inline int threshold(std::int32_t floor) {
 // instruction; GCC 12 warns falsely about the plain intrinsics.
 constexpr __mmask8 kAll8 = 0xff;
 
+// The sums with AVX-512, made within each 16-byte lane of the chunk and
+// then joined across lanes:
+//   stage d (1, 2, 4, 8) adds the stage's input d bytes back, within the
+//   lane, wherever those d bytes are all inside the word, so that every
+//   byte holds its own score plus those of the bytes before it in its word
+//   and its lane;
+//   the word that crosses into a lane from the one before gets the sum at
+//   the end of that lane added, up to the lane's first white space (the
+//   chunk's first lane gets the previous chunk's last one).
+// That is exact for every word that lies in at most two lanes; one that
+// covers a whole lane without white space (so of 17 bytes or more) is
+// visited whatever its sum. Only four lane sums and two masks are carried
+// from chunk to chunk, and no shift crosses a lane but the one join.
 class Sums {
  public:
   void set_floor(std::int32_t floor) {
@@ -86,20 +99,18 @@ class Sums {
     const __m512i x2 = _mm512_adds_epu8(x1, _mm512_maskz_alignr_epi8(b2, x1, zero, 14));
     const __m512i x4 = _mm512_adds_epu8(x2, _mm512_maskz_alignr_epi8(b4, x2, zero, 12));
     const __m512i x8 = _mm512_adds_epu8(x4, _mm512_maskz_alignr_epi8(b8, x4, zero, 8));
-    // Each lane's last sum, spread over the lane, then moved up a lane.
-    const __m512i last = _mm512_shuffle_epi8(x8, _mm512_set1_epi8(15));
+    // Each lane's last sum (0 if its last byte is white space, which ends
+    // no word that crosses), spread over the lane, then moved up a lane.
+    const __m512i last =
+        _mm512_shuffle_epi8(_mm512_maskz_mov_epi8(~space, x8), _mm512_set1_epi8(15));
     const __m512i from_before = _mm512_maskz_alignr_epi64(kAll8, last, last_, 6);
     last_ = last;
     // Per lane, its bytes up to its first white space (all of a lane
-    // without any), where the word that crosses into it ends; and bit 0 of
-    // each lane, whether the byte before the lane is in a word.
+    // without any), where the word that crosses into it ends.
     const std::uint64_t word = ~space;
     const std::uint64_t marked = space | kLaneTop;
     const std::uint64_t first = marked ^ (marked - kLaneBottom);
-    const std::uint64_t word_before = (word << 1 | prev_word_ >> 63) & kLaneBottom;
-    prev_word_ = word;
-    const std::uint64_t crossing = first & word_before * 0xffff;
-    const __m512i x = _mm512_adds_epu8(x8, _mm512_maskz_mov_epi8(crossing, from_before));
+    const __m512i x = _mm512_adds_epu8(x8, _mm512_maskz_mov_epi8(first, from_before));
     // A lane without white space: the word that ends in the next lane may
     // be longer than the sums reach.
     const std::uint64_t empty = (space - kLaneBottom) & word & kLaneTop;
@@ -112,8 +123,7 @@ class Sums {
   static constexpr std::uint64_t kLaneBottom = 0x0001000100010001;  // bit 0 of each lane
   static constexpr std::uint64_t kLaneTop = 0x8000800080008000;     // bit 15
   __m512i thr_ = _mm512_setzero_si512();
-  __m512i last_ = thr_;
-  std::uint64_t prev_word_ = 0;  // a region starts after white space
+  __m512i last_ = thr_;  // a region starts after white space
   std::uint64_t prev_empty_ = 0;
 };
 
