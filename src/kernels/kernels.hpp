@@ -57,10 +57,10 @@ enum class Kernel {
   auto_vbmi,
   neon
 };
-inline constexpr Kernel kAllKernels[] = {
-    Kernel::scalar,      Kernel::sse2,      Kernel::avx2,          Kernel::screen_avx2,
-    Kernel::auto_avx2,   Kernel::avx512,    Kernel::screen_avx512, Kernel::auto_avx512,
-    Kernel::vbmi,        Kernel::screen_vbmi, Kernel::auto_vbmi, Kernel::neon};
+inline constexpr Kernel kAllKernels[] = {Kernel::scalar,        Kernel::sse2,        Kernel::avx2,
+                                         Kernel::screen_avx2,   Kernel::auto_avx2,   Kernel::avx512,
+                                         Kernel::screen_avx512, Kernel::auto_avx512, Kernel::vbmi,
+                                         Kernel::screen_vbmi,   Kernel::auto_vbmi,   Kernel::neon};
 
 std::string_view kernel_name(Kernel k);
 

@@ -166,10 +166,10 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
       for (std::uint64_t ends = p.ends; ends != 0; ends &= ends - 1) {
         const int e = __builtin_ctzll(ends);
         const std::uint64_t before = p.starts & ((std::uint64_t{1} << e) - 1);
-        const char* const start =
-            before != 0            ? p.chunk + 63 - __builtin_clzll(before)
-            : p.starts_before != 0 ? p.chunk - 1 - __builtin_clzll(p.starts_before)
-                                   : start_before(p.chunk, p.chunk + e, begin, maxlen);
+        const char* const start = before != 0 ? p.chunk + 63 - __builtin_clzll(before)
+                                  : p.starts_before != 0
+                                      ? p.chunk - 1 - __builtin_clzll(p.starts_before)
+                                      : start_before(p.chunk, p.chunk + e, begin, maxlen);
         if (start == nullptr) continue;  // longer than maxlen
         const auto len = static_cast<std::size_t>(p.chunk + e - start);
         found[words] = {start, len};
