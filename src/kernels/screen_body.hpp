@@ -393,12 +393,13 @@ inline void find_masks(const char* begin, const char* end, const Prepared& prep,
     others(begin, end, prep, sink);
     return;
   }
-  Screen screen(prep);
+  // Each its own copy, so that the weights the lookup also leaves behind,
+  // unused here, are never stored.
+  const Screen screen(prep);
   masks::find_words(
-      begin, end, prep, sink, [&screen](const char* chunk) { return screen.classify(chunk); },
-      [&screen, &prep](const char* word, std::size_t len) {
-        return screen.score(word, len, prep);
-      });
+      begin, end, prep, sink,
+      [lookup = screen](const char* chunk) mutable { return lookup.classify(chunk); },
+      [screen, &prep](const char* word, std::size_t len) { return screen.score(word, len, prep); });
 }
 
 // The screen kernel, or `masks` when the screen's tables cannot hold the
