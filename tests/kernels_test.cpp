@@ -237,14 +237,13 @@ TEST(Kernels, FloorDropsLightWords) {
   }
 }
 
-// The screen kernels sum each word's scores in vector lanes: with AVX-512
-// within 16-byte lanes, joined across one lane boundary, and the word after
-// a lane without white space is flagged for exact weighing; with AVX2
-// exactly up to 15 bytes, longer words flagged. Words of every length from
-// 1 to 260 bytes, with the floor just below and at their score, each at
-// every alignment modulo 64 (so across every lane and chunk boundary), with
-// one heavy letter first so that a sum that leaves out the first bytes
-// falls below the floor.
+// The screen kernels sum each word's scores within 16-byte vector lanes,
+// joined across one lane boundary, and flag the word after a lane without
+// white space for exact weighing. Words of every length from 1 to 260
+// bytes, with the floor just below and at their score, each at every
+// alignment modulo 64 (so across every lane and chunk boundary), with one
+// heavy letter first so that a sum that leaves out the first bytes falls
+// below the floor.
 TEST(Kernels, ScreenWeighsEveryLengthAtEveryAlignment) {
   const WordFilter f = letters_filter("qzjxetaoin", 249);
   static const std::string spaces = " \t\n\v\f\r";

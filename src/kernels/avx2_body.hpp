@@ -31,11 +31,15 @@ inline Tables tables(const Prepared& p) {
   return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.score_lo), load(p.score_hi)};
 }
 
-inline std::uint64_t space32(__m256i v) {
+// 0xff for each white-space byte, 0 for the others.
+inline __m256i space_bytes(__m256i v) {
   const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(9));  // tab .. CR become 0 .. 4
   const __m256i ctl = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t);
-  const __m256i sp = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(ctl, sp)));
+  return _mm256_or_si256(ctl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+}
+
+inline std::uint64_t space32(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes(v)));
 }
 
 inline std::uint64_t keep32(__m256i v, const Tables& t) {

@@ -12,7 +12,21 @@
 // One compare with the floor keeps the ends of the words that may score
 // above it; only those, and the words too long for the sums, are turned
 // into (start, length), weighed exactly and checked against the floor as
-// it is then. How the sums are made differs with the vectors; see Sums.
+// it is then.
+//
+// The sums are made within each 16-byte lane of the chunk and then joined
+// across lanes:
+//   stage d (1, 2, 4, 8) adds the stage's input d bytes back, within the
+//   lane, wherever those d bytes are all inside the word, so that every
+//   byte holds its own score plus those of the bytes before it in its word
+//   and its lane;
+//   the word that crosses into a lane from the one before gets the sum at
+//   the end of that lane added, up to the lane's first white space (the
+//   chunk's first lane gets the previous chunk's last one).
+// That is exact for every word that lies in at most two lanes; one that
+// covers a whole lane without white space (so of 17 bytes or more) is
+// visited whatever its sum. Only four lane sums and one mask are carried
+// from chunk to chunk, and no shift crosses a lane but the one join.
 #pragma once
 
 #include <immintrin.h>
@@ -30,30 +44,29 @@
 namespace skorvel::screen {
 namespace {
 
-// For the AVX2 sums: per byte of a chunk, whether the 1, 2, 4, 8 or 16
-// bytes before it are all non-space, carried over from the previous chunk.
-// A region starts after white space.
-struct Runs {
-  std::uint64_t back1, back2, back4, back8, back16;
-};
-
-class RunLengths {
+// The lane bookkeeping of the sums, on a chunk's white-space bits.
+class Lanes {
  public:
-  Runs next(std::uint64_t space) {
-    const std::uint64_t word = ~space;
-    Runs r{};
-    r.back1 = word << 1 | prev_.back1;
-    r.back2 = r.back1 & (r.back1 << 1 | prev_.back2);
-    r.back4 = r.back2 & (r.back2 << 2 | prev_.back4);
-    r.back8 = r.back4 & (r.back4 << 4 | prev_.back8);
-    r.back16 = r.back8 & (r.back8 << 8 | prev_.back16);
-    // What each mask shifts in at the start of the next chunk.
-    prev_ = {word >> 63, r.back1 >> 63, r.back2 >> 62, r.back4 >> 60, r.back8 >> 56};
-    return r;
+  // Per lane, its bytes up to its first white space (all of a lane without
+  // any), where the word that crosses into it ends.
+  static std::uint64_t firsts(std::uint64_t space) {
+    const std::uint64_t marked = space | kTop;
+    return marked ^ (marked - kBottom);
+  }
+
+  // The bytes of `first` in each lane that follows a lane without white
+  // space, whose word may be longer than the sums reach. Rare.
+  std::uint64_t too_long(std::uint64_t space, std::uint64_t first) {
+    const std::uint64_t empty = (space - kBottom) & ~space & kTop;
+    const std::uint64_t after_empty = (empty << 1 | prev_empty_ >> 63) & kBottom;
+    prev_empty_ = empty;
+    return first & after_empty * 0xffff;
   }
 
  private:
-  Runs prev_{};
+  static constexpr std::uint64_t kBottom = 0x0001000100010001;  // bit 0 of each lane
+  static constexpr std::uint64_t kTop = 0x8000800080008000;     // bit 15
+  std::uint64_t prev_empty_ = 0;
 };
 
 // The saturating threshold: a word's screened sum is at least this when it
@@ -68,19 +81,7 @@ inline int threshold(std::int32_t floor) {
 // instruction; GCC 12 warns falsely about the plain intrinsics.
 constexpr __mmask8 kAll8 = 0xff;
 
-// The sums with AVX-512, made within each 16-byte lane of the chunk and
-// then joined across lanes:
-//   stage d (1, 2, 4, 8) adds the stage's input d bytes back, within the
-//   lane, wherever those d bytes are all inside the word, so that every
-//   byte holds its own score plus those of the bytes before it in its word
-//   and its lane;
-//   the word that crosses into a lane from the one before gets the sum at
-//   the end of that lane added, up to the lane's first white space (the
-//   chunk's first lane gets the previous chunk's last one).
-// That is exact for every word that lies in at most two lanes; one that
-// covers a whole lane without white space (so of 17 bytes or more) is
-// visited whatever its sum. Only four lane sums and two masks are carried
-// from chunk to chunk, and no shift crosses a lane but the one join.
+// The sums with AVX-512: each stage one masked in-lane shift and one add.
 class Sums {
  public:
   void set_floor(std::int32_t floor) {
@@ -105,26 +106,15 @@ class Sums {
         _mm512_shuffle_epi8(_mm512_maskz_mov_epi8(~space, x8), _mm512_set1_epi8(15));
     const __m512i from_before = _mm512_maskz_alignr_epi64(kAll8, last, last_, 6);
     last_ = last;
-    // Per lane, its bytes up to its first white space (all of a lane
-    // without any), where the word that crosses into it ends.
-    const std::uint64_t word = ~space;
-    const std::uint64_t marked = space | kLaneTop;
-    const std::uint64_t first = marked ^ (marked - kLaneBottom);
+    const std::uint64_t first = Lanes::firsts(space);
     const __m512i x = _mm512_adds_epu8(x8, _mm512_maskz_mov_epi8(first, from_before));
-    // A lane without white space: the word that ends in the next lane may
-    // be longer than the sums reach.
-    const std::uint64_t empty = (space - kLaneBottom) & word & kLaneTop;
-    const std::uint64_t after_empty = (empty << 1 | prev_empty_ >> 63) & kLaneBottom;
-    prev_empty_ = empty;
-    return _mm512_cmpge_epu8_mask(x, thr_) | (first & after_empty * 0xffff);
+    return _mm512_cmpge_epu8_mask(x, thr_) | lanes_.too_long(space, first);
   }
 
  private:
-  static constexpr std::uint64_t kLaneBottom = 0x0001000100010001;  // bit 0 of each lane
-  static constexpr std::uint64_t kLaneTop = 0x8000800080008000;     // bit 15
   __m512i thr_ = _mm512_setzero_si512();
   __m512i last_ = thr_;  // a region starts after white space
-  std::uint64_t prev_empty_ = 0;
+  Lanes lanes_;
 };
 
 inline std::uint64_t first_bytes(std::size_t len) {
@@ -250,34 +240,38 @@ class Screen {
 
 #else
 
-// AVX2: a chunk in two 32-byte halves, lookups as in avx2_body.hpp.
-// Vector lanes cannot take mask registers here, so each stage's run mask
-// is spread back out to one byte per bit.
+// AVX2: a chunk in two 32-byte halves of two lanes each, lookups as in
+// avx2_body.hpp. Without mask registers, the stages' masks are bytes too.
+struct Halves {
+  __m256i lo;
+  __m256i hi;
+};
+
+// x moved up D bytes within each lane, zeros coming in.
 template <int D>
-inline __m256i shift_in(__m256i prev, __m256i cur) {
-  return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 16 - D);
+inline __m256i up(__m256i x) {
+  return _mm256_alignr_epi8(x, _mm256_setzero_si256(), 16 - D);
 }
 
+// The in-lane sums of one half, given its scores and its non-space bytes.
+inline __m256i lane_sums(__m256i w, __m256i word) {
+  const __m256i b1 = up<1>(word);
+  const __m256i b2 = _mm256_and_si256(b1, up<1>(b1));
+  const __m256i b4 = _mm256_and_si256(b2, up<2>(b2));
+  const __m256i b8 = _mm256_and_si256(b4, up<4>(b4));
+  const __m256i x1 = _mm256_adds_epu8(w, _mm256_and_si256(up<1>(w), b1));
+  const __m256i x2 = _mm256_adds_epu8(x1, _mm256_and_si256(up<2>(x1), b2));
+  const __m256i x4 = _mm256_adds_epu8(x2, _mm256_and_si256(up<4>(x2), b4));
+  return _mm256_adds_epu8(x4, _mm256_and_si256(up<8>(x4), b8));
+}
+
+// One byte per bit of m, 0xff where the bit is set.
 inline __m256i spread(std::uint32_t m) {
   const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
                                         2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i bit = _mm256_set1_epi64x(static_cast<std::int64_t>(0x8040201008040201));
   const __m256i rep = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), pick);
   return _mm256_cmpeq_epi8(_mm256_and_si256(rep, bit), bit);
-}
-
-struct Halves {
-  __m256i lo;
-  __m256i hi;
-};
-
-template <int D>
-inline Halves stage(Halves x, __m256i prev_hi, std::uint64_t back) {
-  const __m256i lo =
-      _mm256_and_si256(shift_in<D>(prev_hi, x.lo), spread(static_cast<std::uint32_t>(back)));
-  const __m256i hi =
-      _mm256_and_si256(shift_in<D>(x.lo, x.hi), spread(static_cast<std::uint32_t>(back >> 32)));
-  return {_mm256_adds_epu8(x.lo, lo), _mm256_adds_epu8(x.hi, hi)};
 }
 
 class Screen {
@@ -294,16 +288,35 @@ class Screen {
     const auto* q = reinterpret_cast<const __m256i*>(p);
     const __m256i a = _mm256_loadu_si256(q);
     const __m256i b = _mm256_loadu_si256(q + 1);
-    const std::uint64_t space = avx2::space32(a) | avx2::space32(b) << 32;
-    w_ = {weights(a, space), weights(b, space >> 32)};
+    space_ = {avx2::space_bytes(a), avx2::space_bytes(b)};
+    w_ = {_mm256_andnot_si256(space_.lo, weights(a)), _mm256_andnot_si256(space_.hi, weights(b))};
+    const std::uint64_t space =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(space_.lo)) |
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space_.hi))} << 32;
     return {space, avx2::keep32(a, t_) | avx2::keep32(b, t_) << 32};
   }
 
   // The white-space bytes of the last chunk classified whose word may
-  // reach the floor, or is too long for the sums: 16 bytes or more.
+  // reach the floor, or is too long for the sums. `space` is its white
+  // space, with whatever lies past the region counted as white space.
   std::uint64_t screened(std::uint64_t space) {
-    const Runs r = runs_.next(space);
-    return at_least(r) | r.back16;
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i lo = lane_sums(w_.lo, _mm256_xor_si256(space_.lo, ones));
+    const __m256i hi = lane_sums(w_.hi, _mm256_xor_si256(space_.hi, ones));
+    // Each lane's last sum (0 if its last byte is white space), spread over
+    // the lane, then moved up a lane.
+    const __m256i fifteen = _mm256_set1_epi8(15);
+    const __m256i last_lo = _mm256_shuffle_epi8(_mm256_andnot_si256(space_.lo, lo), fifteen);
+    const __m256i last_hi = _mm256_shuffle_epi8(_mm256_andnot_si256(space_.hi, hi), fifteen);
+    const __m256i from_lo = _mm256_permute2x128_si256(last_lo, last_, 0x03);
+    const __m256i from_hi = _mm256_permute2x128_si256(last_lo, last_hi, 0x21);
+    last_ = last_hi;
+    const std::uint64_t first = Lanes::firsts(space);
+    const __m256i x_lo =
+        _mm256_adds_epu8(lo, _mm256_and_si256(from_lo, spread(static_cast<std::uint32_t>(first))));
+    const __m256i x_hi = _mm256_adds_epu8(
+        hi, _mm256_and_si256(from_hi, spread(static_cast<std::uint32_t>(first >> 32))));
+    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, first);
   }
 
   // The score of a word made of kept bytes: exact by the low five bits.
@@ -312,24 +325,11 @@ class Screen {
   }
 
  private:
-  std::uint64_t at_least(const Runs& r) {
-    const Halves x1 = stage<1>(w_, x0_.hi, r.back1);
-    const Halves x2 = stage<2>(x1, x1_.hi, r.back2);
-    const Halves x4 = stage<4>(x2, x2_.hi, r.back4);
-    const Halves x8 = stage<8>(x4, x4_.hi, r.back8);
-    x0_ = w_;
-    x1_ = x1;
-    x2_ = x2;
-    x4_ = x4;
-    return reaches(x8.lo) | reaches(x8.hi) << 32;
-  }
-
-  // Each byte's score by its low five bits, 0 for white space.
-  __m256i weights(__m256i v, std::uint64_t space) const {
+  // Each byte's score by its low five bits.
+  __m256i weights(__m256i v) const {
     const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
-    const __m256i s = _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo),
-                                         _mm256_shuffle_epi8(t_.s1, lo), _mm256_slli_epi16(v, 3));
-    return _mm256_andnot_si256(spread(static_cast<std::uint32_t>(space)), s);
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo), _mm256_shuffle_epi8(t_.s1, lo),
+                              _mm256_slli_epi16(v, 3));
   }
 
   std::uint64_t reaches(__m256i x) const {
@@ -338,13 +338,11 @@ class Screen {
   }
 
   avx2::Tables t_;
-  RunLengths runs_;
-  Halves w_{_mm256_setzero_si256(), _mm256_setzero_si256()};
-  Halves x0_ = w_;
-  Halves x1_ = w_;
-  Halves x2_ = w_;
-  Halves x4_ = w_;
+  Halves space_{_mm256_setzero_si256(), _mm256_setzero_si256()};
+  Halves w_ = space_;
+  __m256i last_ = _mm256_setzero_si256();  // a region starts after white space
   __m256i thr_ = _mm256_setzero_si256();
+  Lanes lanes_;
 };
 
 #endif
