@@ -55,7 +55,9 @@ class Lanes {
   }
 
   // The bytes of `first` in each lane that follows a lane without white
-  // space, whose word may be longer than the sums reach. Rare.
+  // space, whose word may be longer than the sums reach. Rare. (The borrow
+  // out of a lane without white space can flag the lane above it too,
+  // which only lets more words through.)
   std::uint64_t too_long(std::uint64_t space, std::uint64_t first) {
     const std::uint64_t empty = (space - kBottom) & ~space & kTop;
     const std::uint64_t after_empty = (empty << 1 | prev_empty_ >> 63) & kBottom;
