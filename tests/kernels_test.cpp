@@ -294,6 +294,37 @@ TEST(Kernels, ScreenLookupAndSaturation) {
             (Found{"qqqqq", "qq\0\0"s, "\0\0\0\0\0\0\0"s, "Qqqqqqqq", std::string(20, 'q')}));
 }
 
+// The AVX-512 screens weigh a byte that is not kept at -128 instead of
+// testing each word's bytes, so a word whose kept bytes outweigh that passes
+// the screen and must still be dropped when it is weighed. Such words, with
+// the byte that is not kept at each place, short and long (through a whole
+// lane without white space), at every alignment modulo 64, among kept words.
+TEST(Kernels, ScreenDropsHeavyWordsWithAByteNotKept) {
+  WordFilter f = letters_filter("qzjx", 249);  // q and z score 10
+  std::vector<std::string> words;
+  for (const std::size_t len :
+       {std::size_t{14}, std::size_t{16}, std::size_t{30}, std::size_t{40}}) {
+    for (std::size_t at = 0; at < len; at += 3) {
+      std::string w(len, "qz"[len % 2]);
+      w[at] = "be\x80."[at % 4];
+      words.push_back(w);
+    }
+  }
+  std::string words_text;
+  for (const std::string& w : words) words_text += w + " qqqq\n";
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const std::string text = std::string(shift, ' ') + words_text;
+    for (const std::int32_t floor : {kNoFloor, 0, 39, 100}) {
+      const Found expected = run(Kernel::scalar, text, f, false, kBlockSize, floor);
+      ASSERT_EQ(expected.size(), floor < 40 ? words.size() : 0U) << floor;
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " shift " << shift << " floor " << floor;
+      }
+    }
+  }
+}
+
 // A kept word made of kept bytes, ending within the first `limit` bytes.
 std::size_t kept_words(std::string_view text, const WordFilter& f, std::size_t limit) {
   std::size_t n = 0;

@@ -25,12 +25,13 @@ Prepared prepare(const WordFilter& filter) {
     }
     if (!filter.keep[c]) {
       p.cls[c] = kClassOther;
+      if (c < 128) p.ascii[c] = 0x80;
       continue;
     }
     p.cls[c] = filter.byte_score[c];
     p.keep_bits[c >> 3] = static_cast<std::uint8_t>(p.keep_bits[c >> 3] | 1U << (c & 7));
     if (c < 128 && filter.byte_score[c] <= 63) {
-      p.ascii[c] = static_cast<std::uint8_t>(0x80 | filter.byte_score[c]);
+      p.ascii[c] = filter.byte_score[c];
     } else {
       p.in_ascii_table = false;
     }

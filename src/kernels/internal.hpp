@@ -18,10 +18,10 @@ inline constexpr std::int16_t kClassOther = -2;
 
 // A filter with the lookup tables of the kernels.
 struct Prepared {
-  // For the VBMI screen kernel, per byte 0-127: bit 7 set if it is kept,
-  // bit 6 if it is white space, bits 0-5 its score if it is kept. Holds
-  // the filter only when `in_ascii_table`: no kept byte above 127 and no
-  // kept byte scoring more than 63 (true of the letters).
+  // For the VBMI kernels, per byte 0-127: its score (0-63) if it is kept,
+  // 0x40 if it is white space, 0x80 otherwise. Holds the filter only when
+  // `in_ascii_table`: no kept byte above 127 and no kept byte scoring more
+  // than 63 (true of the letters).
   alignas(64) std::array<std::uint8_t, 128> ascii{};
   // For the shuffle kernels, each repeated for both 16-byte lanes: the keep
   // set by low nibble, one bit per high nibble 0-7 (rows_lo) or 8-15

@@ -68,6 +68,16 @@ struct WordEnds {
     return add_with_carry(m.keep, starts & m.keep) & ~m.keep & m.space;
   }
 
+  // The same for a kernel that checks a word's bytes itself: the ends of
+  // all words of the chunk with white space `space` (past the region
+  // included), whatever their bytes.
+  std::uint64_t next_any(std::uint64_t space, std::uint64_t& starts) {
+    const std::uint64_t space_before = space << 1 | prev_space;
+    starts = ~space & space_before;
+    prev_space = space >> 63;
+    return space & ~space_before;
+  }
+
  private:
   // a + b + carry, the carry out kept for the next chunk.
   std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b) {

@@ -72,9 +72,9 @@ class Lanes {
 };
 
 // The saturating threshold: a word's screened sum is at least this when it
-// may score above `floor`.
-inline int threshold(std::int32_t floor) {
-  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{floor} + 1, 0, 255));
+// may score above `floor`, for sums that saturate at `top`.
+inline int threshold(std::int32_t floor, int top) {
+  return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{floor} + 1, 0, top));
 }
 
 #if defined(__AVX512BW__)
@@ -83,25 +83,31 @@ inline int threshold(std::int32_t floor) {
 // instruction; GCC 12 warns falsely about the plain intrinsics.
 constexpr __mmask8 kAll8 = 0xff;
 
-// The sums with AVX-512: each stage one masked in-lane shift and one add.
+// The sums with AVX-512: each stage one masked in-lane shift and one add,
+// in signed bytes that saturate at -128 and 127. A byte that is not kept
+// weighs -128, so that a word with one mostly sums below 0 and fails the
+// screen; when its kept bytes outweigh it the word passes, and its bytes
+// are checked when it is weighed exactly. The AVX-512 screens so need no
+// separate test that all of a word's bytes are kept.
 class Sums {
  public:
   void set_floor(std::int32_t floor) {
-    thr_ = _mm512_set1_epi8(static_cast<char>(threshold(floor)));
+    thr_ = _mm512_set1_epi8(static_cast<char>(threshold(floor, 127)));
   }
 
-  // The white-space bytes whose word, given the scores `w` (0 for white
-  // space) and white space `space` of a chunk, may reach the threshold.
+  // The white-space bytes whose word, given the weights `w` (a score, 0
+  // for white space, -128 for a byte not kept) and white space `space` of
+  // a chunk, may reach the threshold.
   std::uint64_t at_least(__m512i w, std::uint64_t space) {
     const __mmask64 b1 = _kshiftli_mask64(static_cast<__mmask64>(~space), 1);
     const __mmask64 b2 = _kand_mask64(b1, _kshiftli_mask64(b1, 1));
     const __mmask64 b4 = _kand_mask64(b2, _kshiftli_mask64(b2, 2));
     const __mmask64 b8 = _kand_mask64(b4, _kshiftli_mask64(b4, 4));
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i x1 = _mm512_adds_epu8(w, _mm512_maskz_alignr_epi8(b1, w, zero, 15));
-    const __m512i x2 = _mm512_adds_epu8(x1, _mm512_maskz_alignr_epi8(b2, x1, zero, 14));
-    const __m512i x4 = _mm512_adds_epu8(x2, _mm512_maskz_alignr_epi8(b4, x2, zero, 12));
-    const __m512i x8 = _mm512_adds_epu8(x4, _mm512_maskz_alignr_epi8(b8, x4, zero, 8));
+    const __m512i x1 = _mm512_adds_epi8(w, _mm512_maskz_alignr_epi8(b1, w, zero, 15));
+    const __m512i x2 = _mm512_adds_epi8(x1, _mm512_maskz_alignr_epi8(b2, x1, zero, 14));
+    const __m512i x4 = _mm512_adds_epi8(x2, _mm512_maskz_alignr_epi8(b4, x2, zero, 12));
+    const __m512i x8 = _mm512_adds_epi8(x4, _mm512_maskz_alignr_epi8(b8, x4, zero, 8));
     // Each lane's last sum (0 if its last byte is white space, which ends
     // no word that crosses), spread over the lane, then moved up a lane.
     const __m512i last =
@@ -109,8 +115,8 @@ class Sums {
     const __m512i from_before = _mm512_maskz_alignr_epi64(kAll8, last, last_, 6);
     last_ = last;
     const std::uint64_t first = Lanes::firsts(space);
-    const __m512i x = _mm512_adds_epu8(x8, _mm512_maskz_mov_epi8(first, from_before));
-    return _mm512_cmpge_epu8_mask(x, thr_) | lanes_.too_long(space, first);
+    const __m512i x = _mm512_adds_epi8(x8, _mm512_maskz_mov_epi8(first, from_before));
+    return _mm512_cmpge_epi8_mask(x, thr_) | lanes_.too_long(space, first);
   }
 
  private:
@@ -135,8 +141,7 @@ inline std::int32_t sum_bytes(__m512i w) {
 
 #if defined(__AVX512VBMI__)
 
-// One lookup in Prepared::ascii gives class and score; bytes above 127
-// (sign set) are looked up as 0: neither kept nor white space.
+// One lookup in Prepared::ascii gives class and score.
 class Screen {
  public:
   static bool usable(const Prepared& p) { return p.in_ascii_table; }
@@ -147,26 +152,39 @@ class Screen {
   void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
 
   masks::Masks classify(const char* p) {
-    const __m512i v = _mm512_loadu_si512(p);
-    const __mmask64 ascii = _mm512_testn_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0x80)));
-    const __m512i e = _mm512_maskz_permutex2var_epi8(ascii, t0_, v, t1_);
-    w_ = _mm512_and_si512(e, _mm512_set1_epi8(0x3f));
-    return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)), _mm512_movepi8_mask(e)};
+    const __m512i e = lookup(_mm512_loadu_si512(p));
+    w_ = _mm512_and_si512(e, _mm512_set1_epi8(static_cast<char>(0xbf)));  // white space 0
+    return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)),
+            _mm512_testn_epi8_mask(e, _mm512_set1_epi8(static_cast<char>(0xc0)))};
   }
 
-  // The white-space bytes of the last chunk classified whose word may
-  // reach the floor, or is too long for the sums.
-  std::uint64_t screened(std::uint64_t space) { return sums_.at_least(w_, space); }
+  // The ends of the words of the last chunk classified, whose masks were
+  // `m`, that may reach the floor or are too long for the sums, whatever
+  // their bytes: score() checks those.
+  std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
+    return word_ends.next_any(m.space, starts) & sums_.at_least(w_, m.space);
+  }
 
-  // The score of a word made of kept bytes.
+  // The score of a word, or kNoFloor if a byte of it is not kept.
   std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
     if (len > 64) return masks::score_by_class(word, len, prep);
     const __mmask64 m = first_bytes(len);
-    const __m512i e = _mm512_maskz_permutex2var_epi8(m, t0_, _mm512_maskz_loadu_epi8(m, word), t1_);
-    return sum_bytes(_mm512_and_si512(e, _mm512_set1_epi8(0x3f)));
+    const __m512i e = lookup(_mm512_maskz_loadu_epi8(m, word));
+    if (_mm512_mask_test_epi8_mask(m, e, _mm512_set1_epi8(static_cast<char>(0xc0))) != 0) {
+      return kNoFloor;
+    }
+    return sum_bytes(_mm512_maskz_mov_epi8(m, e));
   }
 
  private:
+  // Each byte's entry in Prepared::ascii; bytes above 127 (sign set) are
+  // neither kept nor white space.
+  __m512i lookup(__m512i v) const {
+    const __m512i e = _mm512_permutex2var_epi8(t0_, v, t1_);
+    return _mm512_mask_mov_epi8(e, _mm512_movepi8_mask(v),
+                                _mm512_set1_epi8(static_cast<char>(0x80)));
+  }
+
   __m512i t0_;
   __m512i t1_;
   __m512i w_ = _mm512_setzero_si512();
@@ -195,27 +213,31 @@ class Screen {
     const __m512i t = _mm512_sub_epi8(v, _mm512_set1_epi8(9));  // tab .. CR become 0 .. 4
     const std::uint64_t space = _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(4)) |
                                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
-    const __m512i nibble = _mm512_set1_epi8(0x0f);
-    const __m512i lo = _mm512_and_si512(v, nibble);
-    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble);
-    const __m512i row =
-        _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_shuffle_epi8(rows_lo_, lo),
-                               _mm512_shuffle_epi8(rows_hi_, lo));
-    const std::uint64_t keep = _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bits_, hi));
-    w_ = _mm512_maskz_mov_epi8(~space, weights(v, lo));
+    const __m512i lo = _mm512_and_si512(v, _mm512_set1_epi8(0x0f));
+    const std::uint64_t keep = kept(v, lo);
+    // The weights of the sums: a score, 0 for white space, -128 for a byte
+    // not kept.
+    w_ = _mm512_maskz_mov_epi8(
+        ~space,
+        _mm512_mask_blend_epi8(keep, _mm512_set1_epi8(static_cast<char>(0x80)), weights(v, lo)));
     return {space, keep};
   }
 
-  // The white-space bytes of the last chunk classified whose word may
-  // reach the floor, or is too long for the sums.
-  std::uint64_t screened(std::uint64_t space) { return sums_.at_least(w_, space); }
+  // The ends of the words of the last chunk classified, whose masks were
+  // `m`, that may reach the floor or are too long for the sums, whatever
+  // their bytes: score() checks those.
+  std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
+    return word_ends.next_any(m.space, starts) & sums_.at_least(w_, m.space);
+  }
 
-  // The score of a word made of kept bytes: exact by the low five bits.
+  // The score of a word, exact by the low five bits, or kNoFloor if a byte
+  // of it is not kept.
   std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
     if (len > 64) return masks::score_by_class(word, len, prep);
     const __mmask64 m = first_bytes(len);
     const __m512i v = _mm512_maskz_loadu_epi8(m, word);
     const __m512i lo = _mm512_and_si512(v, _mm512_set1_epi8(0x0f));
+    if ((kept(v, lo) & m) != m) return kNoFloor;
     return sum_bytes(_mm512_maskz_mov_epi8(m, weights(v, lo)));
   }
 
@@ -229,6 +251,15 @@ class Screen {
   __m512i weights(__m512i v, __m512i lo) const {
     return _mm512_mask_blend_epi8(_mm512_test_epi8_mask(v, _mm512_set1_epi8(0x10)),
                                   _mm512_shuffle_epi8(s0_, lo), _mm512_shuffle_epi8(s1_, lo));
+  }
+
+  // The kept bytes, `lo` being their low nibbles.
+  std::uint64_t kept(__m512i v, __m512i lo) const {
+    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0f));
+    const __m512i row =
+        _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_shuffle_epi8(rows_lo_, lo),
+                               _mm512_shuffle_epi8(rows_hi_, lo));
+    return _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bits_, hi));
   }
 
   __m512i rows_lo_;
@@ -283,7 +314,7 @@ class Screen {
   explicit Screen(const Prepared& p) : t_(avx2::tables(p)) {}
 
   void set_floor(std::int32_t floor) {
-    thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor)));
+    thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor, 255)));
   }
 
   masks::Masks classify(const char* p) {
@@ -298,6 +329,19 @@ class Screen {
     return {space, avx2::keep32(a, t_) | avx2::keep32(b, t_) << 32};
   }
 
+  // The ends of the words made only of kept bytes of the last chunk
+  // classified, whose masks were `m`, that may reach the floor or are too
+  // long for the sums.
+  std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
+    return word_ends.next(m, 64, starts) & screened(m.space);
+  }
+
+  // The score of a word made of kept bytes: exact by the low five bits.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return len <= 32 ? avx2::score32(word, len, t_) : masks::score_by_class(word, len, prep);
+  }
+
+ private:
   // The white-space bytes of the last chunk classified whose word may
   // reach the floor, or is too long for the sums. `space` is its white
   // space, with whatever lies past the region counted as white space.
@@ -321,12 +365,6 @@ class Screen {
     return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, first);
   }
 
-  // The score of a word made of kept bytes: exact by the low five bits.
-  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
-    return len <= 32 ? avx2::score32(word, len, t_) : masks::score_by_class(word, len, prep);
-  }
-
- private:
   // Each byte's score by its low five bits.
   __m256i weights(__m256i v) const {
     const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
@@ -360,9 +398,7 @@ inline void find_screened(const char* begin, const char* end, const Prepared& pr
     void batch() { screen.set_floor(*prep->filter.floor); }
     std::uint64_t ends_in(const char* chunk, std::size_t left, masks::WordEnds& word_ends,
                           std::uint64_t& starts) {
-      const masks::Masks m = masks::in_region(screen.classify(chunk), left);
-      const std::uint64_t ends = word_ends.next(m, 64, starts);
-      return screen.screened(m.space) & ends;
+      return screen.ends_in(masks::in_region(screen.classify(chunk), left), word_ends, starts);
     }
     std::int32_t score(const char* word, std::size_t len) const {
       return screen.score(word, len, *prep);
