@@ -64,9 +64,10 @@ void find_scalar(const char* begin, const char* end, const Prepared& prep, const
 void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 void find_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-// The screen kernels, each falling back to the mask kernel of its CPU
-// (find_avx2 or find_avx512) when its tables cannot hold the filter, and
-// the same choosing per region between the two (auto).
+// The screen kernels, each falling back to find_avx2 or find_avx512 when
+// its tables cannot hold the filter, and the auto kernels, each choosing per
+// region between its screen kernel and the mask kernel of the same CPU
+// (find_avx2, find_avx512 or find_vbmi).
 void find_screen_avx2(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink);
 void find_screen_avx512(const char* begin, const char* end, const Prepared& prep,
