@@ -58,19 +58,17 @@ struct WordEnds {
   std::uint64_t prev_space = 1;  // a region starts at a word boundary
   std::uint64_t carry = 0;       // bit 0
 
-  // Takes the masks of the next chunk, of which the first `left` bytes are
-  // in the region. Returns the ends of the words to visit and sets
-  // `starts`.
-  std::uint64_t next(Masks m, std::size_t left, std::uint64_t& starts) {
-    m = in_region(m, left);
+  // Takes the masks of the next chunk, past the region already counted as
+  // white space (in_region). Returns the ends of the words to visit and
+  // sets `starts`.
+  std::uint64_t next(Masks m, std::uint64_t& starts) {
     starts = ~m.space & ((m.space << 1) | prev_space);
     prev_space = m.space >> 63;
     return add_with_carry(m.keep, starts & m.keep) & ~m.keep & m.space;
   }
 
   // The same for a kernel that checks a word's bytes itself: the ends of
-  // all words of the chunk with white space `space` (past the region
-  // included), whatever their bytes.
+  // all words of the chunk with white space `space`, whatever their bytes.
   std::uint64_t next_any(std::uint64_t space, std::uint64_t& starts) {
     const std::uint64_t space_before = space << 1 | prev_space;
     starts = ~space & space_before;
@@ -120,8 +118,8 @@ inline const char* start_before(const char* chunk, const char* end, const char* 
 // The chunk loop of the SIMD kernels, driven by a `finder` that has:
 //   ends_in(chunk, left, word_ends, starts): the ends of the words to
 //     visit in the 64-byte chunk at `chunk`, of which the first `left`
-//     bytes are in the region, by way of word_ends.next(), which also sets
-//     `starts`;
+//     bytes are in the region, by way of word_ends.next() or next_any(),
+//     which also set `starts`;
 //   batch(): called before each run of chunks;
 //   score(word, len): the score of a word found, the kKernelSlack bytes
 //     from its start being readable.
@@ -216,9 +214,9 @@ void find_words(const char* begin, const char* end, const Prepared& prep, const 
     void batch() {}
     std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
                           std::uint64_t& starts) {
-      return word_ends.next(classify(chunk), left, starts);
+      return word_ends.next(in_region(classify(chunk), left), starts);
     }
-    std::int32_t score(const char* word, std::size_t len) { return score_of(word, len); }
+    std::int32_t score(const char* word, std::size_t len) const { return score_of(word, len); }
   };
   visit_words(begin, end, prep, sink, Finder{classify, score});
 }

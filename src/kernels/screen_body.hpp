@@ -89,15 +89,29 @@ constexpr __mmask8 kAll8 = 0xff;
 // screen; when its kept bytes outweigh it the word passes, and its bytes
 // are checked when it is weighed exactly. The AVX-512 screens so need no
 // separate test that all of a word's bytes are kept.
+// Both AVX-512 screens are Sums: their classify() leaves the chunk's
+// weights in w_.
 class Sums {
  public:
   void set_floor(std::int32_t floor) {
     thr_ = _mm512_set1_epi8(static_cast<char>(threshold(floor, 127)));
   }
 
-  // The white-space bytes whose word, given the weights `w` (a score, 0
-  // for white space, -128 for a byte not kept) and white space `space` of
-  // a chunk, may reach the threshold.
+  // The ends of the words of the last chunk classified, whose masks were
+  // `m`, that may reach the floor or are too long for the sums, whatever
+  // their bytes: the screen's score() checks those.
+  std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
+    return word_ends.next_any(m.space, starts) & at_least(w_, m.space);
+  }
+
+ protected:
+  // The weights of the last chunk classified: a score, 0 for white space,
+  // -128 for a byte not kept.
+  __m512i w_ = _mm512_setzero_si512();
+
+ private:
+  // The white-space bytes whose word, given the weights `w` and white
+  // space `space` of a chunk, may reach the threshold.
   std::uint64_t at_least(__m512i w, std::uint64_t space) {
     const __mmask64 b1 = _kshiftli_mask64(static_cast<__mmask64>(~space), 1);
     const __mmask64 b2 = _kand_mask64(b1, _kshiftli_mask64(b1, 1));
@@ -119,7 +133,6 @@ class Sums {
     return _mm512_cmpge_epi8_mask(x, thr_) | lanes_.too_long(space, first);
   }
 
- private:
   __m512i thr_ = _mm512_setzero_si512();
   __m512i last_ = thr_;  // a region starts after white space
   Lanes lanes_;
@@ -142,27 +155,18 @@ inline std::int32_t sum_bytes(__m512i w) {
 #if defined(__AVX512VBMI__)
 
 // One lookup in Prepared::ascii gives class and score.
-class Screen {
+class Screen : public Sums {
  public:
   static bool usable(const Prepared& p) { return p.in_ascii_table; }
 
   explicit Screen(const Prepared& p)
       : t0_(_mm512_load_si512(p.ascii.data())), t1_(_mm512_load_si512(p.ascii.data() + 64)) {}
 
-  void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
-
   masks::Masks classify(const char* p) {
     const __m512i e = lookup(_mm512_loadu_si512(p));
     w_ = _mm512_and_si512(e, _mm512_set1_epi8(static_cast<char>(0xbf)));  // white space 0
     return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)),
             _mm512_testn_epi8_mask(e, _mm512_set1_epi8(static_cast<char>(0xc0)))};
-  }
-
-  // The ends of the words of the last chunk classified, whose masks were
-  // `m`, that may reach the floor or are too long for the sums, whatever
-  // their bytes: score() checks those.
-  std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
-    return word_ends.next_any(m.space, starts) & sums_.at_least(w_, m.space);
   }
 
   // The score of a word, or kNoFloor if a byte of it is not kept.
@@ -187,15 +191,13 @@ class Screen {
 
   __m512i t0_;
   __m512i t1_;
-  __m512i w_ = _mm512_setzero_si512();
-  Sums sums_;
 };
 
 #elif defined(__AVX512BW__)
 
 // The keep set and the scores by nibble shuffles, as in avx2_body.hpp, on
 // 64 bytes at once.
-class Screen {
+class Screen : public Sums {
  public:
   static bool usable(const Prepared& p) { return p.by_low_bits; }
 
@@ -206,8 +208,6 @@ class Screen {
         s0_(lanes(p.score_lo.data())),
         s1_(lanes(p.score_hi.data())) {}
 
-  void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
-
   masks::Masks classify(const char* p) {
     const __m512i v = _mm512_loadu_si512(p);
     const __m512i t = _mm512_sub_epi8(v, _mm512_set1_epi8(9));  // tab .. CR become 0 .. 4
@@ -215,19 +215,10 @@ class Screen {
                                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
     const __m512i lo = _mm512_and_si512(v, _mm512_set1_epi8(0x0f));
     const std::uint64_t keep = kept(v, lo);
-    // The weights of the sums: a score, 0 for white space, -128 for a byte
-    // not kept.
     w_ = _mm512_maskz_mov_epi8(
         ~space,
         _mm512_mask_blend_epi8(keep, _mm512_set1_epi8(static_cast<char>(0x80)), weights(v, lo)));
     return {space, keep};
-  }
-
-  // The ends of the words of the last chunk classified, whose masks were
-  // `m`, that may reach the floor or are too long for the sums, whatever
-  // their bytes: score() checks those.
-  std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
-    return word_ends.next_any(m.space, starts) & sums_.at_least(w_, m.space);
   }
 
   // The score of a word, exact by the low five bits, or kNoFloor if a byte
@@ -267,8 +258,6 @@ class Screen {
   __m512i bits_;
   __m512i s0_;
   __m512i s1_;
-  __m512i w_ = _mm512_setzero_si512();
-  Sums sums_;
 };
 
 #else
@@ -333,7 +322,7 @@ class Screen {
   // classified, whose masks were `m`, that may reach the floor or are too
   // long for the sums.
   std::uint64_t ends_in(masks::Masks m, masks::WordEnds& word_ends, std::uint64_t& starts) {
-    return word_ends.next(m, 64, starts) & screened(m.space);
+    return word_ends.next(m, starts) & screened(m.space);
   }
 
   // The score of a word made of kept bytes: exact by the low five bits.
@@ -416,7 +405,7 @@ inline std::size_t kept_words(const char* begin, const char* end, const Prepared
     const masks::Masks m =
         masks::in_region(screen.classify(chunk), static_cast<std::size_t>(end - chunk));
     std::uint64_t starts = 0;
-    n += static_cast<std::size_t>(__builtin_popcountll(ends_of.next(m, 64, starts)));
+    n += static_cast<std::size_t>(__builtin_popcountll(ends_of.next(m, starts)));
   }
   return n;
 }
