@@ -69,7 +69,7 @@ void print_refusal(const char* name, std::string_view forced, std::string_view r
 // With SKORVEL_DEBUG=1, one line on standard error says how the words
 // were found: the kernel and the number of threads, and why a kernel or a
 // thread count that was asked for was not taken:
-//   skorvel: kernel avx2 (SKORVEL_KERNEL=x: no such kernel), 8 threads
+//   skorvel: kernel avx2:auto (SKORVEL_KERNEL=x: no such kernel), 8 threads
 void debug_line(const skorvel::ThreadChoice& threads) {
   const char* const debug = std::getenv("SKORVEL_DEBUG");
   if (debug == nullptr || std::strcmp(debug, "1") != 0) return;
