@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Inside the kernels: the lookup tables built from a filter, and the entry
-// point of each kernel. For the kernel files and their tests only.
+// Inside the kernels: the lookup tables built from a filter, the kinds of a
+// kernel's entry points, and what a kernel needs of the CPU. For the kernel
+// files and their tests only.
 #pragma once
 
 #include <array>

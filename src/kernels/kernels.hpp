@@ -45,7 +45,8 @@ inline constexpr std::size_t kKernelSlack = 64;
 // neon); a strategy is how words are found: mask finds every word made of
 // kept bytes and then weighs it, screen weighs whole chunks first, and
 // auto picks one of the two per region.
-// tier:strategy.
+//
+// A kernel's name, tier:strategy, and the rest of its row.
 std::string_view kernel_name(Kernel k);
 const KernelInfo& kernel_info(Kernel k);
 
