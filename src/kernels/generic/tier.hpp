@@ -22,6 +22,13 @@
 //   screen strategy (screen.hpp): a type satisfying ScreenLookup below.
 //   The auto strategy is built by screen.hpp from the tier's mask kernel
 //   and its ScreenLookup.
+//
+// A new tier is its file and its row in the kernel table (with a
+// skorvel_arch_ line there for a new architecture, and any CPU feature it
+// needs in CpuFeature and cpu.cpp), and its row in the README's table of
+// kernels and its names in the manual, which a test checks against the
+// table. The dispatcher, the tests and the CI scripts take it from the
+// table.
 #pragma once
 
 #include <concepts>
