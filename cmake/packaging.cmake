@@ -35,7 +35,7 @@ words with the highest letter-value totals that can be spelled from a
 given set of letters, best first. It reads words-en.txt in the current
 directory: any list of words separated by white space will do, such as
 the lists of the wamerican and wbritish packages. A sample list of about
-5,000 English words is included.")
+5,500 common English words is included.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_GENERATOR DEB TGZ)
