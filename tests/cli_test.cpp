@@ -335,6 +335,38 @@ TEST(CliFaults, DictionaryThatIsADirectory) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The fixed message on standard output whatever the reason; with
+// SKORVEL_DEBUG=1 the reason and the full path on standard error.
+TEST(CliFaults, DebugSaysWhyTheListCannotBeOpened) {
+  struct OpenCase {
+    const char* what;
+    void (*make)(const fs::path& list);
+    const char* reason;
+  };
+  const OpenCase cases[] = {
+      {"missing", [](const fs::path&) {}, "No such file or directory"},
+      {"a directory", [](const fs::path& list) { fs::create_directory(list); }, "Is a directory"},
+      {"a dangling link",
+       [](const fs::path& list) { fs::create_symlink(list.parent_path() / "gone", list); },
+       "No such file or directory"},
+      {"a link to itself", [](const fs::path& list) { fs::create_symlink(list, list); },
+       "Too many levels of symbolic links"},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    c.make(s.dictionary());
+    const std::string path = (fs::canonical(s.dir()) / "words-en.txt").string();
+    const Result debug = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+    EXPECT_EQ(debug.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(debug.err, "skorvel: cannot open " + path + ": " + c.reason + "\n");
+    EXPECT_EQ(debug.status, 0);
+    const Result quiet = s.run({"aetrsq", "4"});
+    EXPECT_EQ(quiet.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
 TEST(CliFaults, ReadErrorIsNotEndOfFile) {
   Scratch s;
   fs::create_symlink("/proc/self/mem", s.dictionary());
