@@ -38,7 +38,7 @@ Words read_all(std::string_view text, const WordFilter& filter, std::size_t bloc
                Kernel kernel = Kernel::scalar) {
   Words words;
   const int fd = fd_with(text);
-  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel));
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel).ok());
   ::close(fd);
   return words;
 }
@@ -172,7 +172,8 @@ TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   const auto range = [&](std::uint64_t from, std::uint64_t to, std::size_t bs) {
     Words words;
     EXPECT_TRUE(read_range(fd, from, to, keep_everything(249), WordSink{collect, &words}, bs,
-                           Kernel::scalar));
+                           Kernel::scalar)
+                    .ok());
     return words;
   };
   const auto four = text.find("four");
@@ -194,9 +195,10 @@ TEST(Reader, ReadErrorIsReported) {
   const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   Words words;
-  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
+  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}).ok());
   EXPECT_FALSE(
-      read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64, Kernel::scalar));
+      read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64, Kernel::scalar)
+          .ok());
   ::close(fd);
 }
 
@@ -216,13 +218,14 @@ TEST(Reader, WordsPastFourGibibytes) {
   ::close(fd);
   ASSERT_GE(rd, 0) << "open_dictionary refused a file of 4 GiB";
   Words got;
-  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}));
+  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}).ok());
   EXPECT_EQ(got, (Words{"tea", "at"}));
   // A range past 4 GiB, as a thread reads it.
   const std::uint64_t at = std::uint64_t{1} << 32;
   Words range;
   EXPECT_TRUE(read_range(rd, at, at + words.size(), keep_everything(249), WordSink{collect, &range},
-                         kBlockSize, Kernel::scalar));
+                         kBlockSize, Kernel::scalar)
+                  .ok());
   EXPECT_EQ(range, (Words{"tea", "at"}));
   ::close(rd);
 }
