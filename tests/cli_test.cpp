@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -430,6 +432,49 @@ TEST(CliThreads, EveryThreadCountPrintsTheSame) {
       EXPECT_EQ(r.out, want) << threads << " threads";
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+// Faults in the program's reads of the list, put there by a library
+// preloaded into it (faulty_reads.cpp), as a failing disk or a network file
+// system would make them. On every thread count the program prints what the
+// single pass prints with the same fault, with the same exit status; reads
+// that are short or cut off by a signal cost no thread.
+TEST(CliThreads, ReadFaultsGiveWhatOnePassGives) {
+  if (!launcher().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
+  Scratch s;
+  const std::string dict = cuttable_dictionary();
+  s.write_dictionary(dict);
+  std::vector<std::string> faults;
+  // In each eighth of the file, at the first byte and at the last: in the
+  // ranges and, for some counts, in a cut point's probe.
+  for (const std::size_t at : {std::size_t{0}, dict.size() / 8, dict.size() * 3 / 8,
+                               dict.size() * 5 / 8, dict.size() * 7 / 8, dict.size() - 1}) {
+    faults.push_back("eio-once:" + std::to_string(at));
+    faults.push_back("eio:" + std::to_string(at));
+  }
+  for (const char* fault : {"short:1", "short:3", "short:255", "eintr"}) faults.emplace_back(fault);
+  const Args args{"aetrsq", "7"};
+  const std::string report = model_report(dict, args[0], std::stoul(args[1]));
+  const std::string preload = std::string("LD_PRELOAD=") + SKORVEL_FAULTY_READS;
+  for (const std::string& fault : faults) {
+    const std::vector<std::string> env = {preload, "FAULTY_READS=" + fault,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const Result one = s.run(args, Out::capture, env);
+    const bool fails = fault.rfind("eio", 0) == 0;
+    EXPECT_EQ(one.out, fails ? line(skorvel::msg::cannot_read) : report) << fault;
+    for (const int threads : {2, 4, 8}) {
+      std::vector<std::string> threaded = env;
+      threaded.push_back("SKORVEL_THREADS=" + std::to_string(threads));
+      threaded.emplace_back("SKORVEL_DEBUG=1");
+      const Result many = s.run(args, Out::capture, threaded);
+      EXPECT_EQ(many.out, one.out) << fault << ", " << threads << " threads";
+      EXPECT_EQ(many.status, one.status) << fault << ", " << threads << " threads";
+      const std::string ran = ", " + std::to_string(threads) + " threads\n";
+      const std::string why = "skorvel: cannot read words-en.txt: " + std::string(strerror(EIO));
+      EXPECT_NE(many.err.find(fails ? why : ran), std::string::npos)
+          << fault << ", " << threads << " threads: " << many.err;
     }
   }
 }
