@@ -248,12 +248,15 @@ TEST(Parallel, FileThatShrinksRanksAsOnePassToItsNewEnd) {
   std::mt19937 rng(12);
   std::string text = straddled(rng, 64 << 10, best_word(rng));
   // Better words past every point where the file ends, which must not count.
-  for (std::size_t at = 1000; at + 16 < text.size(); at += 1500) text.replace(at, 8, " jazz\n  ");
+  for (std::size_t at = 48 << 10; at + 16 < text.size(); at += 1500) {
+    text.replace(at, 8, " jazz\n  ");
+  }
   for (int threads = 2; threads <= 8; ++threads) {
-    for (const std::uint64_t end : {std::uint64_t{0}, std::uint64_t{20000}, std::uint64_t{40001}}) {
+    for (const std::size_t end : {std::size_t{0}, std::size_t{20000}, std::size_t{40001}}) {
       // The file's new end, just after white space.
-      ends_at = text.find_first_of(" \n\t\r\v\f", end) + 1;
-      const Outcome want = scan(text.substr(0, ends_at), "ajzz", 7, 1);
+      const std::size_t new_end = text.find_first_of(" \n\t\r\v\f", end) + 1;
+      ends_at = new_end;
+      const Outcome want = scan(text.substr(0, new_end), "ajzz", 7, 1);
       const Outcome got = scan(text, "ajzz", 7, threads, shrinking_ranker);
       EXPECT_TRUE(got.ok);
       EXPECT_EQ(got.out, want.out) << threads << " threads, the file ending at " << ends_at;

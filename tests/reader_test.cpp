@@ -190,6 +190,72 @@ TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   ::close(fd);
 }
 
+// A range that reaches past the end of the file, as when the file shrank
+// after it was cut, says so; one that ends where the file does, does not.
+TEST(Reader, RangeSaysWhenTheFileEndsBeforeIt) {
+  const std::string text = "one two three\n";
+  const int fd = fd_with(text);
+  struct Case {
+    std::uint64_t from, to;
+    bool ended_early;
+  };
+  const Case cases[] = {{0, text.size(), false},    {4, text.size(), false},
+                        {0, text.size() + 1, true}, {4, UINT64_MAX, true},
+                        {text.size(), 100, true},   {200, 300, true}};
+  for (const Case& c : cases) {
+    Words words;
+    const ReadResult r = read_range(fd, c.from, c.to, keep_everything(249),
+                                    WordSink{collect, &words}, 4, Kernel::scalar);
+    EXPECT_TRUE(r.ok()) << c.from << " " << c.to;
+    EXPECT_EQ(r.ended_early, c.ended_early) << c.from << " " << c.to;
+  }
+  ::close(fd);
+}
+
+// pread() that returns at most `most` bytes, and is cut off by a signal
+// before every other read when `interrupt` is set.
+std::size_t most = 0;
+bool interrupt = false;
+int reads = 0;
+ssize_t stingy_pread(int fd, void* into, std::size_t n, off_t at) {
+  if (interrupt && reads++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::pread(fd, into, std::min(n, most), at);
+}
+
+// read_at reads all it is asked for, or up to the end of the file, however
+// little each read returns.
+TEST(Reader, ReadAtFillsItsSpanOverShortReads) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+  const int fd = fd_with(text);
+  const ReadCalls saved = read_calls();
+  read_calls().pread = stingy_pread;
+  for (const bool signals : {false, true}) {
+    for (const std::size_t cap : {std::size_t{1}, std::size_t{3}, std::size_t{255}, text.size()}) {
+      most = cap;
+      interrupt = signals;
+      std::string got(4096, '\0');
+      EXPECT_EQ(read_at(fd, got.data(), got.size(), 100), 4096) << cap;
+      EXPECT_EQ(got, text.substr(100, 4096)) << cap;
+      // Past the end: what there is.
+      EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() - 10), 10) << cap;
+      EXPECT_EQ(got.substr(0, 10), text.substr(text.size() - 10)) << cap;
+      EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() + 10), 0) << cap;
+    }
+  }
+  read_calls() = saved;
+  // A read error, with its errno.
+  const int dir = ::open("/", O_RDONLY | O_DIRECTORY);
+  char byte = 0;
+  EXPECT_EQ(read_at(dir, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, EISDIR);
+  ::close(dir);
+  ::close(fd);
+}
+
 TEST(Reader, ReadErrorIsReported) {
   // A directory opens, then fails every read with EISDIR.
   const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
