@@ -305,6 +305,33 @@ TEST(CliFaults, ReadErrorIsNotEndOfFile) {
   EXPECT_EQ(r.status, 0);
 }
 
+// With SKORVEL_DEBUG=1, a list that cannot be opened or read says why.
+TEST(CliFaults, DebugSaysWhyTheListFailed) {
+  struct FailCase {
+    const char* link;  // what words-en.txt is: a link to this, or none
+    const char* why;
+    std::string out;
+  };
+  const FailCase cases[] = {
+      {nullptr, "skorvel: cannot open words-en.txt: No such file or directory\n",
+       line(skorvel::msg::cannot_open)},
+      {"/", "skorvel: cannot open words-en.txt: Is a directory\n", line(skorvel::msg::cannot_open)},
+      {"/proc/self/mem", "skorvel: cannot read words-en.txt: Input/output error\n",
+       line(skorvel::msg::cannot_read)},
+  };
+  for (const FailCase& c : cases) {
+    Scratch s;
+    if (c.link != nullptr) fs::create_symlink(c.link, s.dictionary());
+    const Result r = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+    EXPECT_EQ(r.out, c.out);
+    const std::string why(c.why);
+    EXPECT_TRUE(r.err.size() >= why.size() &&
+                r.err.compare(r.err.size() - why.size(), why.size(), why) == 0)
+        << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 TEST(CliFaults, UnreadableDictionaryCannotBeOpened) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Scratch s;
