@@ -604,15 +604,19 @@ TEST(CliFaults, AddressSpaceLimits) {
   // On threads, each with its own buffer and stack: once the single pass
   // has room, so has the threaded one, on however few threads fit. A range
   // that found no memory while the other threads ran is ranked again once
-  // they are joined, which needs their stacks to be given back.
+  // they are joined, which needs their stacks to be given back. Below that,
+  // it prints the report or the read error: its buffers are smaller than
+  // the single pass's, so it may get by where that does not.
   std::string big;
   while (big.size() < (std::size_t{64} << 10)) big += kWords;
   s.write_dictionary(big);
   const std::string big_report = model_report(big, "aetrsq", 4);
   for (const char* threads : {"SKORVEL_THREADS=2", "SKORVEL_THREADS=4", "SKORVEL_THREADS=8"}) {
-    for (rlim_t limit = enough; limit <= enough + (8 << 20); limit += 16 * kPage) {
+    for (rlim_t limit = starts; limit <= enough + (8 << 20); limit += 16 * kPage) {
       const Result r = s.run(args, Out::capture, {threads}, limit);
-      EXPECT_EQ(r.out, big_report) << threads << ", " << limit << " bytes";
+      if (limit >= enough || r.out != read_error) {
+        EXPECT_EQ(r.out, big_report) << threads << ", " << limit << " bytes";
+      }
       EXPECT_EQ(r.err, "") << threads << ", " << limit << " bytes";
       EXPECT_EQ(r.status, 0) << threads << ", " << limit << " bytes";
     }

@@ -4,6 +4,7 @@
 #include "parallel.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -242,6 +243,14 @@ ReadResult shrinking_ranker(int fd, std::uint64_t from, std::uint64_t to, const 
   return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
 }
 
+// shrinking_ranker, with a read error in the range that holds fail_at.
+ReadResult shrinking_failing_ranker(int fd, std::uint64_t from, std::uint64_t to,
+                                    const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                                    std::size_t blocksize, Kernel kernel) {
+  if (from <= fail_at && fail_at < to) return {ReadStatus::read_error, EIO, false};
+  return shrinking_ranker(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
 // What a file ranks when it shrinks while read on threads: what the single
 // pass ranks of the file up to where it ended, nothing after it.
 TEST(Parallel, FileThatShrinksRanksAsOnePassToItsNewEnd) {
@@ -260,9 +269,43 @@ TEST(Parallel, FileThatShrinksRanksAsOnePassToItsNewEnd) {
       const Outcome got = scan(text, "ajzz", 7, threads, shrinking_ranker);
       EXPECT_TRUE(got.ok);
       EXPECT_EQ(got.out, want.out) << threads << " threads, the file ending at " << ends_at;
+      // A read error past the new end is still one: it is never hidden.
+      fail_at = text.size() - 1;
+      EXPECT_FALSE(scan(text, "ajzz", 7, threads, shrinking_failing_ranker).ok) << threads;
+      fail_at = UINT64_MAX;
     }
   }
   ends_at = UINT64_MAX;
+}
+
+// Appends `growth` to the file before the last range is read, as when the
+// file grows while it is read.
+std::string growth;
+ReadResult growing_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                          Kernel kernel) {
+  if (to == UINT64_MAX) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(::pwrite(fd, growth.data(), growth.size(), st.st_size),
+              static_cast<ssize_t>(growth.size()));
+  }
+  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
+// A file that grows while it is read on threads: the last range reads on to
+// its new end, as the single pass would.
+TEST(Parallel, FileThatGrowsRanksAsOnePassToItsNewEnd) {
+  std::mt19937 rng(13);
+  const std::string text = straddled(rng, 64 << 10, best_word(rng));
+  growth = " jazz\nqatser\njazz";  // the last word without white space after it
+  const Outcome want = scan(text + growth, "ajzzqtesr", 7, 1);
+  ASSERT_NE(want.out.find("jazz"), std::string::npos);
+  for (int threads = 2; threads <= 8; ++threads) {
+    const Outcome got = scan(text, "ajzzqtesr", 7, threads, growing_ranker);
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.out, want.out) << threads << " threads";
+  }
 }
 
 // Faults put into every read of the dictionary, through read_calls(): a
