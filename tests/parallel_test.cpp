@@ -412,8 +412,7 @@ TEST(ParallelFaults, EveryThreadCountFailsOrRanksAsOnePass) {
   while (long_rack.size() + 6 <= kMaxLetters) long_rack += "qatser";
   // Runs of 300 bytes across every cut: a probe must read past 255 bytes
   // to find its white space.
-  const std::string text =
-      straddled(rng, 64 << 10, " " + long_rack.substr(0, 150) + long_rack.substr(0, 150));
+  const std::string text = straddled(rng, 64 << 10, " " + std::string(300, 'q'));
   const int fd = fd_with(text);
   const FaultyReads reads;
   for (const int threads : {1, 2, 4, 8}) {
@@ -438,6 +437,8 @@ TEST(ParallelFaults, EveryThreadCountFailsOrRanksAsOnePass) {
       Injected in_one_pass = f;
       in_one_pass.where = Where::any;
       const Outcome one = reads.scan(text, long_rack, 300, 1, in_one_pass);
+      const bool read_error = f.fault == Fault::eio_once || f.fault == Fault::eio_always;
+      ASSERT_EQ(one.ok, !read_error) << describe(f);
       // One thread is the single pass, which reads no probe.
       const Outcome many =
           reads.scan(text, long_rack, 300, threads, threads == 1 ? in_one_pass : f);
