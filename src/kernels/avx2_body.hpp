@@ -31,11 +31,16 @@ inline Tables tables(const Prepared& p) {
   return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.score_lo), load(p.score_hi)};
 }
 
-// 0xff for each white-space byte, 0 for the others.
+// 0xff for each white-space byte, 0 for the others. The white-space bytes
+// have distinct low nibbles, so one shuffle by the low nibble gives the one
+// white-space byte a byte could be, and a byte is white space if it is that
+// one. Where no white-space byte has the nibble the shuffle gives 0, which
+// only NUL equals, and NUL's nibble is space's; a byte above 127 gets 0.
 inline __m256i space_bytes(__m256i v) {
-  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(9));  // tab .. CR become 0 .. 4
-  const __m256i ctl = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t);
-  return _mm256_or_si256(ctl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+  const __m256i candidate =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(candidate, v), v);
 }
 
 inline std::uint64_t space32(__m256i v) {

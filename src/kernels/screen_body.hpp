@@ -262,11 +262,84 @@ class Screen : public Sums {
 
 #else
 
-// AVX2: a chunk in two 32-byte halves of two lanes each, lookups as in
-// avx2_body.hpp. Without mask registers, the stages' masks are bytes too.
+// AVX2: a chunk in two 32-byte halves of two lanes each. Without mask
+// registers, the stages' masks are bytes too.
 struct Halves {
   __m256i lo;
   __m256i hi;
+};
+
+// What a lookup gives for 32 bytes: 0xff for each white-space byte, the
+// weights (a kept byte's score, 0 for white space, anything for the other
+// bytes: the words they are in are never visited), and the kept bytes.
+struct Classes {
+  __m256i space;
+  __m256i w;
+  std::uint64_t keep;
+};
+
+// The nibble lookups of avx2_body.hpp, for any filter whose scores can be
+// looked up by the low five bits of a byte.
+class NibbleLookup {
+ public:
+  static bool usable(const Prepared& p) { return p.by_low_bits; }
+
+  explicit NibbleLookup(const Prepared& p) : t_(avx2::tables(p)) {}
+
+  Classes classify(__m256i v) const {
+    const __m256i space = avx2::space_bytes(v);
+    return {space, _mm256_andnot_si256(space, weights(v)), avx2::keep32(v, t_)};
+  }
+
+  const avx2::Tables& tables() const { return t_; }
+
+ private:
+  // Each byte's score by its low five bits.
+  __m256i weights(__m256i v) const {
+    const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo), _mm256_shuffle_epi8(t_.s1, lo),
+                              _mm256_slli_epi16(v, 3));
+  }
+
+  avx2::Tables t_;
+};
+
+// For a filter that keeps letters only, in both cases (every rack): a byte
+// is a letter by one add and one compare on it with bit 5 set, and one
+// lookup by its low five bits gives a letter's weight and whether it is
+// kept (Prepared::letter_lo and letter_hi).
+class LetterLookup {
+ public:
+  static bool usable(const Prepared& p) { return p.by_letter; }
+
+  explicit LetterLookup(const Prepared& p)
+      : t_(avx2::tables(p)),
+        lo_(_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_lo.data()))),
+        hi_(_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_hi.data()))) {}
+
+  Classes classify(__m256i v) const {
+    const __m256i space = avx2::space_bytes(v);
+    // 'a' .. 'z', and so 'A' .. 'Z', become -128 .. -103; nothing else does.
+    const __m256i folded = _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)),
+                                           _mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
+    const __m256i letter =
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)), folded);
+    // Bit 4 of each byte moved up to the top bit, which blendv reads; a
+    // byte above 127 gets 0 from both shuffles, and is no letter.
+    const __m256i e = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo_, v), _mm256_shuffle_epi8(hi_, v),
+                                         _mm256_slli_epi16(v, 3));
+    const __m256i kept = _mm256_andnot_si256(e, letter);  // top bit: a letter, not 0x80
+    return {space, _mm256_andnot_si256(space, e),
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(kept))};
+  }
+
+  // The kept bytes' scores by their low five bits, for score32.
+  const avx2::Tables& tables() const { return t_; }
+
+ private:
+  avx2::Tables t_;
+  __m256i lo_;
+  __m256i hi_;
 };
 
 // x moved up D bytes within each lane, zeros coming in.
@@ -275,32 +348,28 @@ inline __m256i up(__m256i x) {
   return _mm256_alignr_epi8(x, _mm256_setzero_si256(), 16 - D);
 }
 
-// The in-lane sums of one half, given its scores and its non-space bytes.
-inline __m256i lane_sums(__m256i w, __m256i word) {
-  const __m256i b1 = up<1>(word);
-  const __m256i b2 = _mm256_and_si256(b1, up<1>(b1));
-  const __m256i b4 = _mm256_and_si256(b2, up<2>(b2));
-  const __m256i b8 = _mm256_and_si256(b4, up<4>(b4));
-  const __m256i x1 = _mm256_adds_epu8(w, _mm256_and_si256(up<1>(w), b1));
-  const __m256i x2 = _mm256_adds_epu8(x1, _mm256_and_si256(up<2>(x1), b2));
-  const __m256i x4 = _mm256_adds_epu8(x2, _mm256_and_si256(up<4>(x2), b4));
-  return _mm256_adds_epu8(x4, _mm256_and_si256(up<8>(x4), b8));
+// The in-lane sums of one half, given its weights and its white space.
+// n_d marks the bytes with white space among the d before them in the lane
+// (the start of the lane counting as none), where stage d adds nothing.
+// Sets `joined` to the bytes with no white space before them in the lane,
+// up to and with the first white space: those of the word that crosses
+// into the lane from the one before.
+inline __m256i lane_sums(__m256i w, __m256i space, __m256i& joined) {
+  const __m256i n1 = up<1>(space);
+  const __m256i n2 = _mm256_or_si256(n1, up<1>(n1));
+  const __m256i n4 = _mm256_or_si256(n2, up<2>(n2));
+  const __m256i n8 = _mm256_or_si256(n4, up<4>(n4));
+  joined = _mm256_or_si256(n8, up<8>(n8));  // inverted: white space before
+  const __m256i x1 = _mm256_adds_epu8(w, _mm256_andnot_si256(n1, up<1>(w)));
+  const __m256i x2 = _mm256_adds_epu8(x1, _mm256_andnot_si256(n2, up<2>(x1)));
+  const __m256i x4 = _mm256_adds_epu8(x2, _mm256_andnot_si256(n4, up<4>(x2)));
+  return _mm256_adds_epu8(x4, _mm256_andnot_si256(n8, up<8>(x4)));
 }
 
-// One byte per bit of m, 0xff where the bit is set.
-inline __m256i spread(std::uint32_t m) {
-  const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
-                                        2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i bit = _mm256_set1_epi64x(static_cast<std::int64_t>(0x8040201008040201));
-  const __m256i rep = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), pick);
-  return _mm256_cmpeq_epi8(_mm256_and_si256(rep, bit), bit);
-}
-
+template <class Lookup>
 class Screen {
  public:
-  static bool usable(const Prepared& p) { return p.by_low_bits; }
-
-  explicit Screen(const Prepared& p) : t_(avx2::tables(p)) {}
+  explicit Screen(const Prepared& p) : look_(p) {}
 
   void set_floor(std::int32_t floor) {
     thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor, 255)));
@@ -308,14 +377,14 @@ class Screen {
 
   masks::Masks classify(const char* p) {
     const auto* q = reinterpret_cast<const __m256i*>(p);
-    const __m256i a = _mm256_loadu_si256(q);
-    const __m256i b = _mm256_loadu_si256(q + 1);
-    space_ = {avx2::space_bytes(a), avx2::space_bytes(b)};
-    w_ = {_mm256_andnot_si256(space_.lo, weights(a)), _mm256_andnot_si256(space_.hi, weights(b))};
+    const Classes a = look_.classify(_mm256_loadu_si256(q));
+    const Classes b = look_.classify(_mm256_loadu_si256(q + 1));
+    space_ = {a.space, b.space};
+    w_ = {a.w, b.w};
     const std::uint64_t space =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(space_.lo)) |
-        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space_.hi))} << 32;
-    return {space, avx2::keep32(a, t_) | avx2::keep32(b, t_) << 32};
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(a.space)) |
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b.space))} << 32;
+    return {space, a.keep | b.keep << 32};
   }
 
   // The ends of the words made only of kept bytes of the last chunk
@@ -327,7 +396,8 @@ class Screen {
 
   // The score of a word made of kept bytes: exact by the low five bits.
   std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
-    return len <= 32 ? avx2::score32(word, len, t_) : masks::score_by_class(word, len, prep);
+    return len <= 32 ? avx2::score32(word, len, look_.tables())
+                     : masks::score_by_class(word, len, prep);
   }
 
  private:
@@ -335,9 +405,10 @@ class Screen {
   // reach the floor, or is too long for the sums. `space` is its white
   // space, with whatever lies past the region counted as white space.
   std::uint64_t screened(std::uint64_t space) {
-    const __m256i ones = _mm256_set1_epi8(-1);
-    const __m256i lo = lane_sums(w_.lo, _mm256_xor_si256(space_.lo, ones));
-    const __m256i hi = lane_sums(w_.hi, _mm256_xor_si256(space_.hi, ones));
+    __m256i before_lo;
+    __m256i before_hi;
+    const __m256i lo = lane_sums(w_.lo, space_.lo, before_lo);
+    const __m256i hi = lane_sums(w_.hi, space_.hi, before_hi);
     // Each lane's last sum (0 if its last byte is white space), spread over
     // the lane, then moved up a lane.
     const __m256i fifteen = _mm256_set1_epi8(15);
@@ -346,19 +417,9 @@ class Screen {
     const __m256i from_lo = _mm256_permute2x128_si256(last_lo, last_, 0x03);
     const __m256i from_hi = _mm256_permute2x128_si256(last_lo, last_hi, 0x21);
     last_ = last_hi;
-    const std::uint64_t first = Lanes::firsts(space);
-    const __m256i x_lo =
-        _mm256_adds_epu8(lo, _mm256_and_si256(from_lo, spread(static_cast<std::uint32_t>(first))));
-    const __m256i x_hi = _mm256_adds_epu8(
-        hi, _mm256_and_si256(from_hi, spread(static_cast<std::uint32_t>(first >> 32))));
-    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, first);
-  }
-
-  // Each byte's score by its low five bits.
-  __m256i weights(__m256i v) const {
-    const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
-    return _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo), _mm256_shuffle_epi8(t_.s1, lo),
-                              _mm256_slli_epi16(v, 3));
+    const __m256i x_lo = _mm256_adds_epu8(lo, _mm256_andnot_si256(before_lo, from_lo));
+    const __m256i x_hi = _mm256_adds_epu8(hi, _mm256_andnot_si256(before_hi, from_hi));
+    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, Lanes::firsts(space));
   }
 
   std::uint64_t reaches(__m256i x) const {
@@ -366,7 +427,7 @@ class Screen {
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr_), x)));
   }
 
-  avx2::Tables t_;
+  Lookup look_;
   Halves space_{_mm256_setzero_si256(), _mm256_setzero_si256()};
   Halves w_ = space_;
   __m256i last_ = _mm256_setzero_si256();  // a region starts after white space
@@ -376,13 +437,41 @@ class Screen {
 
 #endif
 
+#if defined(__AVX512BW__)
+
+// Calls use(screen) with the screen that holds the filter and returns
+// true, or returns false when none does.
+template <class Use>
+bool with_screen(const Prepared& p, Use use) {
+  if (!Screen::usable(p)) return false;
+  use(Screen(p));
+  return true;
+}
+
+#else
+
+template <class Use>
+bool with_screen(const Prepared& p, Use use) {
+  if (LetterLookup::usable(p)) {
+    use(Screen<LetterLookup>(p));
+  } else if (NibbleLookup::usable(p)) {
+    use(Screen<NibbleLookup>(p));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+#endif
+
 // The chunk loop, as masks::find_words, but only the ends that pass the
 // screen are visited. The floor is read for each run of chunks (it only
 // rises, so an older floor only lets more through) and again for each word.
-inline void find_screened(const char* begin, const char* end, const Prepared& prep,
-                          const WordSink& sink) {
+template <class S>
+void find_screened(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
+                   S screen) {
   struct Finder {
-    Screen screen;
+    S screen;
     const Prepared* prep;
     void batch() { screen.set_floor(*prep->filter.floor); }
     std::uint64_t ends_in(const char* chunk, std::size_t left, masks::WordEnds& word_ends,
@@ -393,12 +482,12 @@ inline void find_screened(const char* begin, const char* end, const Prepared& pr
       return screen.score(word, len, *prep);
     }
   };
-  masks::visit_words(begin, end, prep, sink, Finder{Screen(prep), &prep});
+  masks::visit_words(begin, end, prep, sink, Finder{screen, &prep});
 }
 
 // The words made only of kept bytes that end in [begin, end).
-inline std::size_t kept_words(const char* begin, const char* end, const Prepared& prep) {
-  Screen screen(prep);
+template <class S>
+std::size_t kept_words(const char* begin, const char* end, S screen) {
   masks::WordEnds ends_of;
   std::size_t n = 0;
   for (const char* chunk = begin; chunk < end; chunk += 64) {
@@ -414,39 +503,40 @@ inline std::size_t kept_words(const char* begin, const char* end, const Prepared
 // bytes is visited. `others` when the lookup cannot hold the filter.
 inline void find_masks(const char* begin, const char* end, const Prepared& prep,
                        const WordSink& sink, FindFn others) {
-  if (!Screen::usable(prep)) {
-    others(begin, end, prep, sink);
-    return;
-  }
   // Each its own copy, so that the weights the lookup also leaves behind,
   // unused here, are never stored.
-  const Screen screen(prep);
-  masks::find_words(
-      begin, end, prep, sink,
-      [lookup = screen](const char* chunk) mutable { return lookup.classify(chunk); },
-      [screen, &prep](const char* word, std::size_t len) { return screen.score(word, len, prep); });
+  const bool found = with_screen(prep, [&](const auto screen) {
+    masks::find_words(
+        begin, end, prep, sink,
+        [lookup = screen](const char* chunk) mutable { return lookup.classify(chunk); },
+        [screen, &prep](const char* word, std::size_t len) {
+          return screen.score(word, len, prep);
+        });
+  });
+  if (!found) others(begin, end, prep, sink);
 }
 
 // The screen kernel, or `masks` when the screen's tables cannot hold the
 // filter.
 inline void find_words(const char* begin, const char* end, const Prepared& prep,
                        const WordSink& sink, FindFn masks) {
-  if (Screen::usable(prep)) {
-    find_screened(begin, end, prep, sink);
-  } else {
-    masks(begin, end, prep, sink);
-  }
+  const bool found =
+      with_screen(prep, [&](auto screen) { find_screened(begin, end, prep, sink, screen); });
+  if (!found) masks(begin, end, prep, sink);
 }
 
 // The screen or `masks`, whichever a sample of the region says is faster.
 inline void find_either(const char* begin, const char* end, const Prepared& prep,
                         const WordSink& sink, FindFn masks) {
   const auto sampled = std::min(static_cast<std::size_t>(end - begin), kSampleBytes);
-  if (Screen::usable(prep) && screen_pays(kept_words(begin, begin + sampled, prep), sampled)) {
-    find_screened(begin, end, prep, sink);
-  } else {
-    masks(begin, end, prep, sink);
-  }
+  const bool found = with_screen(prep, [&](auto screen) {
+    if (screen_pays(kept_words(begin, begin + sampled, screen), sampled)) {
+      find_screened(begin, end, prep, sink, screen);
+    } else {
+      masks(begin, end, prep, sink);
+    }
+  });
+  if (!found) masks(begin, end, prep, sink);
 }
 
 }  // namespace
