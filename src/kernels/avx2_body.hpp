@@ -59,6 +59,41 @@ inline std::uint64_t keep32(__m256i v, const Tables& t) {
          0xffffffffU;
 }
 
+// For a filter that keeps letters only, in both cases (Prepared::by_letter,
+// true of every rack): per low five bits of a letter, its weight, 0x80 if
+// it is not kept.
+struct Letters {
+  __m256i lo;  // Prepared::letter_lo, for the low five bits 0-15
+  __m256i hi;  // letter_hi, 16-31
+};
+
+inline Letters letters(const Prepared& p) {
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_lo.data())),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_hi.data()))};
+}
+
+// Each byte's entry in Letters by its low five bits; 0 for a byte above 127.
+inline __m256i letter_weights(__m256i v, const Letters& t) {
+  // Bit 4 of each byte moved up to the top bit, which blendv reads.
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.lo, v), _mm256_shuffle_epi8(t.hi, v),
+                            _mm256_slli_epi16(v, 3));
+}
+
+// The top bit of each byte set where the byte is a kept letter, given its
+// letter_weights `e`: a byte is a letter by one add and one compare on it
+// with bit 5 set.
+inline __m256i kept_letters(__m256i v, __m256i e) {
+  // 'a' .. 'z', and so 'A' .. 'Z', become -128 .. -103; nothing else does.
+  const __m256i folded = _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)),
+                                         _mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m256i letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)), folded);
+  return _mm256_andnot_si256(e, letter);
+}
+
+inline std::uint64_t keep_letters32(__m256i v, const Letters& t) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, letter_weights(v, t))));
+}
+
 // 32 bytes of ones, then 32 of zeros: the 32 bytes from kFirst + 32 - len
 // mask the first len bytes of a vector.
 alignas(64) constexpr std::array<signed char, 64> kFirst = {
@@ -88,6 +123,22 @@ inline void find_words(const char* begin, const char* end, const Prepared& prep,
                        const WordSink& sink) {
   const Tables t = tables(prep);
   const std::size_t exact = prep.by_low_bits ? 32 : 0;
+  const auto score = [&t, &prep, exact](const char* word, std::size_t len) {
+    return len <= exact ? score32(word, len, t) : masks::score_by_class(word, len, prep);
+  };
+  if (prep.by_letter) {
+    masks::find_words(
+        begin, end, prep, sink,
+        [l = letters(prep)](const char* p) {
+          const auto* q = reinterpret_cast<const __m256i*>(p);
+          const __m256i a = _mm256_loadu_si256(q);
+          const __m256i b = _mm256_loadu_si256(q + 1);
+          return masks::Masks{space32(a) | space32(b) << 32,
+                              keep_letters32(a, l) | keep_letters32(b, l) << 32};
+        },
+        score);
+    return;
+  }
   masks::find_words(
       begin, end, prep, sink,
       [&t](const char* p) {
@@ -96,9 +147,7 @@ inline void find_words(const char* begin, const char* end, const Prepared& prep,
         const __m256i b = _mm256_loadu_si256(q + 1);
         return masks::Masks{space32(a) | space32(b) << 32, keep32(a, t) | keep32(b, t) << 32};
       },
-      [&t, &prep, exact](const char* word, std::size_t len) {
-        return len <= exact ? score32(word, len, t) : masks::score_by_class(word, len, prep);
-      });
+      score);
 }
 
 }  // namespace

@@ -304,33 +304,20 @@ class NibbleLookup {
   avx2::Tables t_;
 };
 
-// For a filter that keeps letters only, in both cases (every rack): a byte
-// is a letter by one add and one compare on it with bit 5 set, and one
-// lookup by its low five bits gives a letter's weight and whether it is
-// kept (Prepared::letter_lo and letter_hi).
+// For a filter that keeps letters only, in both cases (every rack): one
+// lookup by a letter's low five bits gives both its weight and whether it
+// is kept (avx2::Letters).
 class LetterLookup {
  public:
   static bool usable(const Prepared& p) { return p.by_letter; }
 
-  explicit LetterLookup(const Prepared& p)
-      : t_(avx2::tables(p)),
-        lo_(_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_lo.data()))),
-        hi_(_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_hi.data()))) {}
+  explicit LetterLookup(const Prepared& p) : t_(avx2::tables(p)), letters_(avx2::letters(p)) {}
 
   Classes classify(__m256i v) const {
     const __m256i space = avx2::space_bytes(v);
-    // 'a' .. 'z', and so 'A' .. 'Z', become -128 .. -103; nothing else does.
-    const __m256i folded = _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)),
-                                           _mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
-    const __m256i letter =
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)), folded);
-    // Bit 4 of each byte moved up to the top bit, which blendv reads; a
-    // byte above 127 gets 0 from both shuffles, and is no letter.
-    const __m256i e = _mm256_blendv_epi8(_mm256_shuffle_epi8(lo_, v), _mm256_shuffle_epi8(hi_, v),
-                                         _mm256_slli_epi16(v, 3));
-    const __m256i kept = _mm256_andnot_si256(e, letter);  // top bit: a letter, not 0x80
+    const __m256i e = avx2::letter_weights(v, letters_);
     return {space, _mm256_andnot_si256(space, e),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(kept))};
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(avx2::kept_letters(v, e)))};
   }
 
   // The kept bytes' scores by their low five bits, for score32.
@@ -338,8 +325,7 @@ class LetterLookup {
 
  private:
   avx2::Tables t_;
-  __m256i lo_;
-  __m256i hi_;
+  avx2::Letters letters_;
 };
 
 // x moved up D bytes within each lane, zeros coming in.
