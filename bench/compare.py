@@ -19,7 +19,8 @@ round, and divided by the time of its floor in the same round:
     runs by default, which SKORVEL_DEBUG tells),
   - the two racks with SKORVEL_THREADS=1, against `skorvel_floor read`
     (one thread read()s through 256 KiB, loading every byte),
-  - the two racks on 1, 2, 4, 8 and 16 threads, against pread on as many,
+  - the two racks on 1, 2, 4, 8 and 16 threads, against pread on as many
+    (against read on 1, which is the single pass),
   - a whole run on the 3.5 MB list itself, against cat of it and against
     `skorvel_floor open` (open and read through 64 KiB, nothing else),
 and the peak resident memory of the worst case on the 1 GB list against a
@@ -213,7 +214,9 @@ def main():
     floors = {}  # floor key: its command, the same in every round
     if floor:
         floors["read"] = Command("read floor", [floor, "read"], big)
-        for n in sorted(set(scaling) | {threads}):
+        # SKORVEL_THREADS=1 is always the single pass, whose floor is read.
+        floors[1] = floors["read"]
+        for n in sorted((set(scaling) | {threads}) - {1}):
             floors[n] = Command(f"pread floor {n}", [floor, "pread", str(n)], big)
     many = cpus >= 8
     # name, command, target against cat, its floor, target against it,
@@ -227,7 +230,7 @@ def main():
     ]
     scale_rows = [(n, sk(f"typical {n}", TYPICAL, n), sk(f"worst {n}", WORST, n))
                   for n in scaling]
-    floor_keys = list(floors)
+    floor_keys = [k for k in floors if k != 1]
     commands = ([r[1] for r in rows] + [c for _, t, w in scale_rows for c in (t, w)]
                 + [floors[k] for k in floor_keys])
     times = interleaved(commands, rounds)
@@ -294,7 +297,7 @@ def main():
         print(f"  peak RSS: 10 words {rss_tiny} KiB, {size / 1e9:.2f} GB {rss_big} KiB, "
               f"{rss_big - rss_tiny:+d} KiB (must stay within 512 KiB, below 8 MiB) "
               f"{'ok' if rss_ok else 'OVER'}")
-    print("  threads   aetrsq 7          worst case        pread floor")
+    print("  threads   aetrsq 7          worst case        floor (read on 1, else pread)")
     print("            x cat  x floor    x cat  x floor    x cat")
     for n, typical, worst in scale_rows:
         cells = []
