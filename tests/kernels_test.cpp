@@ -87,13 +87,15 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
 WordFilter random_filter(std::mt19937& rng) {
   WordFilter f;
   f.maxlen = rng() % 4 == 0 ? 249 : rng() % 20;
-  const int kind = static_cast<int>(rng() % 4);
+  const int kind = static_cast<int>(rng() % 5);
   for (int c = 0; c < 256; ++c) {
     if (is_space(static_cast<unsigned char>(c))) continue;
     if (kind == 0)
       f.keep[c] = true;  // every byte
     else if (kind == 1)
       f.keep[c] = letter_index(static_cast<unsigned char>(c)) >= 0 && rng() % 2;
+    else if (kind == 4)  // a rack: letters in both cases
+      f.keep[c] = c >= 'a' && c <= 'z' && rng() % 2;
     else if (kind == 2)
       f.keep[c] = rng() % 3 != 0;  // any set, high bytes too
     else
@@ -110,6 +112,9 @@ WordFilter random_filter(std::mt19937& rng) {
   const bool any = rng() % 4 == 0;
   for (int c = 0; c < 256; ++c)
     f.byte_score[c] = any ? static_cast<std::uint8_t>(rng() % top) : by_low[c & 31];
+  if (kind == 4) {
+    for (int c = 'a'; c <= 'z'; ++c) f.keep[c ^ 0x20] = f.keep[c];
+  }
   return f;
 }
 
@@ -213,6 +218,31 @@ TEST(Kernels, LowBitScoresOnlyWhenExact) {
   EXPECT_FALSE(prepare(f).by_low_bits);
   f.keep['!'] = false;  // bytes not kept are never scored
   EXPECT_TRUE(prepare(f).by_low_bits);
+}
+
+// The letter lookup holds a filter only if it keeps letters alone, each in
+// both cases with one score for both, below 128.
+TEST(Kernels, LetterLookupOnlyForLettersInBothCases) {
+  struct Case {
+    const char* what;
+    void (*change)(WordFilter&);
+    bool by_letter;
+  };
+  const Case cases[] = {
+      {"a rack", [](WordFilter&) {}, true},
+      {"nothing kept", [](WordFilter& f) { f.keep.fill(false); }, true},
+      {"one case only", [](WordFilter& f) { f.keep['Q'] = false; }, false},
+      {"cases scored apart", [](WordFilter& f) { f.byte_score['q'] = 3; }, false},
+      {"a score of 128", [](WordFilter& f) { f.byte_score['q'] = f.byte_score['Q'] = 128; }, false},
+      {"'@' kept", [](WordFilter& f) { f.keep['@'] = f.keep['`'] = true; }, false},
+      {"'[' kept", [](WordFilter& f) { f.keep['['] = f.keep['{'] = true; }, false},
+      {"0xe1 kept", [](WordFilter& f) { f.keep[0xe1] = f.keep[0xc1] = true; }, false},
+  };
+  for (const Case& c : cases) {
+    WordFilter f = letters_filter("aq", 7);
+    c.change(f);
+    EXPECT_EQ(prepare(f).by_letter, c.by_letter) << c.what;
+  }
 }
 
 TEST(Kernels, AgreeWithScalarOnRandomInput) {
@@ -324,6 +354,38 @@ TEST(Kernels, ScreenLookupAndSaturation) {
   }
   EXPECT_EQ(run(Kernel::scalar_mask, text, heavy, false, kBlockSize, 200),
             (Found{"qqqqq", "qq\0\0"s, "\0\0\0\0\0\0\0"s, "Qqqqqqqq", std::string(20, 'q')}));
+}
+
+// A rack's screen tells letters by their value with bit 5 set and looks
+// them up by their low five bits: the bytes just outside 'A'-'Z' and
+// 'a'-'z', and those that share a letter's low five or seven bits, are no
+// letters, and the rack's letters count in both cases.
+TEST(Kernels, LetterLookupKnowsLettersFromTheirNeighbours) {
+  const WordFilter f = letters_filter("qeaz", 249);
+  ASSERT_TRUE(prepare(f).by_letter);
+  std::string text;
+  for (const char* w : {"qe@", "`a", "Az[", "{z", "q\xc1",
+                        "\xe1"
+                        "a",
+                        "\xfaz", "Z\xda", "q\x11",
+                        "\x01"
+                        "e",
+                        "!a", "a:", "z\x1a", "e\x7f", "QEAZ", "qeaz", "ZaZ", "zqzqzq"}) {
+    text += w;
+    text += ' ';
+  }
+  for (const std::size_t shift : {0, 5, 31, 47}) {
+    const std::string shifted = std::string(shift, '\n') + text + "\n";
+    for (const std::int32_t floor : {kNoFloor, 20, 40}) {
+      const Found expected = run(Kernel::scalar_mask, shifted, f, false, kBlockSize, floor);
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, shifted, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " shift " << shift << " floor " << floor;
+      }
+    }
+  }
+  EXPECT_EQ(run(Kernel::scalar_mask, text + "\n", f, false, kBlockSize),
+            (Found{"QEAZ", "qeaz", "ZaZ", "zqzqzq"}));
 }
 
 // The AVX-512 screens weigh a byte that is not kept at -128 instead of

@@ -33,11 +33,16 @@ inline Tables tables(const Prepared& p) {
   return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.score_lo), load(p.score_hi)};
 }
 
-// 0xff for each white-space byte, 0 for the others.
+// 0xff for each white-space byte, 0 for the others. The white-space bytes
+// have distinct low nibbles, so one shuffle by the low nibble gives the one
+// white-space byte a byte could be, and a byte is white space if it is that
+// one. Where no white-space byte has the nibble the shuffle gives 0, which
+// only NUL equals, and NUL's nibble is space's; a byte above 127 gets 0.
 inline __m256i space_bytes(__m256i v) {
-  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(9));  // tab .. CR become 0 .. 4
-  const __m256i ctl = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t);
-  return _mm256_or_si256(ctl, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+  const __m256i candidate =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(candidate, v), v);
 }
 
 inline std::uint64_t space32(__m256i v) {
@@ -54,6 +59,41 @@ inline std::uint64_t keep32(__m256i v, const Tables& t) {
   const __m256i miss = _mm256_cmpeq_epi8(hit, _mm256_setzero_si256());
   return ~static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(miss))) &
          0xffffffffU;
+}
+
+// For a filter that keeps letters only, in both cases (Prepared::by_letter,
+// true of every rack): per low five bits of a letter, its weight, 0x80 if
+// it is not kept.
+struct Letters {
+  __m256i lo;  // Prepared::letter_lo, for the low five bits 0-15
+  __m256i hi;  // letter_hi, 16-31
+};
+
+inline Letters letters(const Prepared& p) {
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_lo.data())),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_hi.data()))};
+}
+
+// Each byte's entry in Letters by its low five bits; 0 for a byte above 127.
+inline __m256i letter_weights(__m256i v, const Letters& t) {
+  // Bit 4 of each byte moved up to the top bit, which blendv reads.
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.lo, v), _mm256_shuffle_epi8(t.hi, v),
+                            _mm256_slli_epi16(v, 3));
+}
+
+// The top bit of each byte set where the byte is a kept letter, given its
+// letter_weights `e`: a byte is a letter by one add and one compare on it
+// with bit 5 set.
+inline __m256i kept_letters(__m256i v, __m256i e) {
+  // 'a' .. 'z', and so 'A' .. 'Z', become -128 .. -103; nothing else does.
+  const __m256i folded = _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)),
+                                         _mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m256i letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)), folded);
+  return _mm256_andnot_si256(e, letter);
+}
+
+inline std::uint64_t keep_letters32(__m256i v, const Letters& t) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, letter_weights(v, t))));
 }
 
 // 32 bytes of ones, then 32 of zeros: the 32 bytes from kFirst + 32 - len
@@ -89,6 +129,14 @@ inline Masks classify_chunk(const char* p, const Tables& t) {
   return {space32(a) | space32(b) << 32, keep32(a, t) | keep32(b, t) << 32};
 }
 
+// The same for a rack.
+inline Masks classify_letters(const char* p, const Letters& l) {
+  const auto* q = reinterpret_cast<const __m256i*>(p);
+  const __m256i a = _mm256_loadu_si256(q);
+  const __m256i b = _mm256_loadu_si256(q + 1);
+  return {space32(a) | space32(b) << 32, keep_letters32(a, l) | keep_letters32(b, l) << 32};
+}
+
 // The screen: a chunk in two 32-byte halves of two lanes each. Without
 // mask registers, the stages' masks are bytes too.
 struct Halves {
@@ -102,55 +150,55 @@ inline __m256i up(__m256i x) {
   return _mm256_alignr_epi8(x, _mm256_setzero_si256(), 16 - D);
 }
 
-// The in-lane sums of one half, given its scores and its non-space bytes.
-inline __m256i lane_sums(__m256i w, __m256i word) {
-  const __m256i b1 = up<1>(word);
-  const __m256i b2 = _mm256_and_si256(b1, up<1>(b1));
-  const __m256i b4 = _mm256_and_si256(b2, up<2>(b2));
-  const __m256i b8 = _mm256_and_si256(b4, up<4>(b4));
-  const __m256i x1 = _mm256_adds_epu8(w, _mm256_and_si256(up<1>(w), b1));
-  const __m256i x2 = _mm256_adds_epu8(x1, _mm256_and_si256(up<2>(x1), b2));
-  const __m256i x4 = _mm256_adds_epu8(x2, _mm256_and_si256(up<4>(x2), b4));
-  return _mm256_adds_epu8(x4, _mm256_and_si256(up<8>(x4), b8));
+// The in-lane sums of one half, given its weights and its white space.
+// n_d marks the bytes with white space among the d before them in the lane
+// (the start of the lane counting as none), where stage d adds nothing.
+// Sets `apart` to the bytes with white space before them in the lane: all
+// but those of the word that crosses into the lane from the one before, up
+// to and with its white space.
+inline __m256i lane_sums(__m256i w, __m256i space, __m256i& apart) {
+  const __m256i n1 = up<1>(space);
+  const __m256i n2 = _mm256_or_si256(n1, up<1>(n1));
+  const __m256i n4 = _mm256_or_si256(n2, up<2>(n2));
+  const __m256i n8 = _mm256_or_si256(n4, up<4>(n4));
+  apart = _mm256_or_si256(n8, up<8>(n8));
+  const __m256i x1 = _mm256_adds_epu8(w, _mm256_andnot_si256(n1, up<1>(w)));
+  const __m256i x2 = _mm256_adds_epu8(x1, _mm256_andnot_si256(n2, up<2>(x1)));
+  const __m256i x4 = _mm256_adds_epu8(x2, _mm256_andnot_si256(n4, up<4>(x2)));
+  return _mm256_adds_epu8(x4, _mm256_andnot_si256(n8, up<8>(x4)));
 }
 
-// One byte per bit of m, 0xff where the bit is set.
-inline __m256i spread(std::uint32_t m) {
-  const __m256i pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
-                                        2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i bit = _mm256_set1_epi64x(static_cast<std::int64_t>(0x8040201008040201));
-  const __m256i rep = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), pick);
-  return _mm256_cmpeq_epi8(_mm256_and_si256(rep, bit), bit);
-}
-
-// The screen's lookup (generic::ScreenLookup).
+// The screen's lookup (generic::ScreenLookup). For a rack (kLetters), one
+// lookup by a letter's low five bits gives both its weight and whether it
+// is kept (Letters); for any other filter, the nibble lookups.
+template <bool kLetters>
 class Lookup {
  public:
-  static bool usable(const Prepared& p) { return p.by_low_bits; }
+  static bool usable(const Prepared& p) { return kLetters ? p.by_letter : p.by_low_bits; }
 
-  explicit Lookup(const Prepared& p) : t_(tables(p)) {}
+  explicit Lookup(const Prepared& p) : t_(tables(p)), letters_(letters(p)) {}
 
   void set_floor(std::int32_t floor) {
     thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor, 255)));
   }
 
-  Masks classify(const char* p) const { return classify_chunk(p, t_); }
+  Masks classify(const char* p) const {
+    return kLetters ? classify_letters(p, letters_) : classify_chunk(p, t_);
+  }
 
   // The ends of the words made only of kept bytes that may reach the floor
   // or are too long for the sums.
   std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
                         std::uint64_t& starts) {
     const auto* q = reinterpret_cast<const __m256i*>(chunk);
-    const __m256i a = _mm256_loadu_si256(q);
-    const __m256i b = _mm256_loadu_si256(q + 1);
-    const Halves space_bytes_of{space_bytes(a), space_bytes(b)};
-    const Halves w{_mm256_andnot_si256(space_bytes_of.lo, weights(a)),
-                   _mm256_andnot_si256(space_bytes_of.hi, weights(b))};
+    const Half a = half(_mm256_loadu_si256(q));
+    const Half b = half(_mm256_loadu_si256(q + 1));
     const std::uint64_t space =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes_of.lo)) |
-        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes_of.hi))} << 32;
-    const Masks m = in_region({space, keep32(a, t_) | keep32(b, t_) << 32}, left);
-    return word_ends.next(m, starts) & screened(w, space_bytes_of, m.space);
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(a.space)) |
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b.space))} << 32;
+    const Masks m = in_region({space, a.keep | b.keep << 32}, left);
+    return word_ends.next(m, starts) &
+           screened(Halves{a.w, b.w}, Halves{a.space, b.space}, m.space);
   }
 
   // The score of a word made of kept bytes: exact by the low five bits.
@@ -159,14 +207,35 @@ class Lookup {
   }
 
  private:
+  // 32 bytes: 0xff for each white-space byte, the weights (a kept byte's
+  // score, 0 for white space, anything for the other bytes: the words
+  // they are in are never visited), and the kept bytes.
+  struct Half {
+    __m256i space;
+    __m256i w;
+    std::uint64_t keep;
+  };
+
+  Half half(__m256i v) const {
+    const __m256i space = space_bytes(v);
+    if constexpr (kLetters) {
+      const __m256i e = letter_weights(v, letters_);
+      return {space, _mm256_andnot_si256(space, e),
+              static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, e)))};
+    } else {
+      return {space, _mm256_andnot_si256(space, weights(v)), keep32(v, t_)};
+    }
+  }
+
   // The white-space bytes of a chunk with weights `w` and white-space
   // bytes `sp` whose word may reach the floor, or is too long for the
   // sums. `space` is its white space, with whatever lies past the region
   // counted as white space.
   std::uint64_t screened(const Halves& w, const Halves& sp, std::uint64_t space) {
-    const __m256i ones = _mm256_set1_epi8(-1);
-    const __m256i lo = lane_sums(w.lo, _mm256_xor_si256(sp.lo, ones));
-    const __m256i hi = lane_sums(w.hi, _mm256_xor_si256(sp.hi, ones));
+    __m256i apart_lo;
+    __m256i apart_hi;
+    const __m256i lo = lane_sums(w.lo, sp.lo, apart_lo);
+    const __m256i hi = lane_sums(w.hi, sp.hi, apart_hi);
     // Each lane's last sum (0 if its last byte is white space), spread over
     // the lane, then moved up a lane.
     const __m256i fifteen = _mm256_set1_epi8(15);
@@ -175,12 +244,9 @@ class Lookup {
     const __m256i from_lo = _mm256_permute2x128_si256(last_lo, last_, 0x03);
     const __m256i from_hi = _mm256_permute2x128_si256(last_lo, last_hi, 0x21);
     last_ = last_hi;
-    const std::uint64_t first = Lanes::firsts(space);
-    const __m256i x_lo =
-        _mm256_adds_epu8(lo, _mm256_and_si256(from_lo, spread(static_cast<std::uint32_t>(first))));
-    const __m256i x_hi = _mm256_adds_epu8(
-        hi, _mm256_and_si256(from_hi, spread(static_cast<std::uint32_t>(first >> 32))));
-    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, first);
+    const __m256i x_lo = _mm256_adds_epu8(lo, _mm256_andnot_si256(apart_lo, from_lo));
+    const __m256i x_hi = _mm256_adds_epu8(hi, _mm256_andnot_si256(apart_hi, from_hi));
+    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, Lanes::firsts(space));
   }
 
   // Each byte's score by its low five bits.
@@ -196,6 +262,7 @@ class Lookup {
   }
 
   Tables t_;
+  Letters letters_;
   __m256i last_ = _mm256_setzero_si256();  // a region starts after white space
   __m256i thr_ = _mm256_setzero_si256();
   Lanes lanes_;
@@ -207,27 +274,42 @@ void find_avx2_mask(const char* begin, const char* end, const Prepared& prep,
                     const WordSink& sink) {
   const Tables t = tables(prep);
   const std::size_t exact = prep.by_low_bits ? 32 : 0;
-  find_words(
-      begin, end, prep, sink, [&t](const char* p) { return classify_chunk(p, t); },
-      [&t, &prep, exact](const char* word, std::size_t len) {
-        return len <= exact ? score32(word, len, t) : score_by_class(word, len, prep);
-      });
+  const auto score = [&t, &prep, exact](const char* word, std::size_t len) {
+    return len <= exact ? score32(word, len, t) : score_by_class(word, len, prep);
+  };
+  if (prep.by_letter) {
+    find_words(
+        begin, end, prep, sink,
+        [l = letters(prep)](const char* p) { return classify_letters(p, l); }, score);
+  } else {
+    find_words(
+        begin, end, prep, sink, [&t](const char* p) { return classify_chunk(p, t); }, score);
+  }
 }
 
 bool holds_avx2_mask(const Prepared& /*prep*/) { return true; }
 
 void find_avx2_screen(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink) {
-  find_screened<Lookup>(begin, end, prep, sink);
+  if (Lookup<true>::usable(prep)) {
+    find_screened<Lookup<true>>(begin, end, prep, sink);
+  } else {
+    find_screened<Lookup<false>>(begin, end, prep, sink);
+  }
 }
 
-bool holds_avx2_screen(const Prepared& prep) { return Lookup::usable(prep); }
+// Every filter the letter lookup holds, the nibble lookups hold too.
+bool holds_avx2_screen(const Prepared& prep) { return Lookup<false>::usable(prep); }
 
 void find_avx2_auto(const char* begin, const char* end, const Prepared& prep,
                     const WordSink& sink) {
-  find_auto<Lookup>(begin, end, prep, sink, find_avx2_mask);
+  if (Lookup<true>::usable(prep)) {
+    find_auto<Lookup<true>>(begin, end, prep, sink, find_avx2_mask);
+  } else {
+    find_auto<Lookup<false>>(begin, end, prep, sink, find_avx2_mask);
+  }
 }
 
-bool holds_avx2_auto(const Prepared& prep) { return Lookup::usable(prep); }
+bool holds_avx2_auto(const Prepared& prep) { return Lookup<false>::usable(prep); }
 
 }  // namespace skorvel

@@ -44,10 +44,22 @@ Prepared prepare(const WordFilter& filter) {
     seen[low5] = true;
     by_low[low5] = filter.byte_score[c];
   }
+  std::array<std::uint8_t, 32> by_letter{};
+  by_letter.fill(0x80);
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (!filter.keep[c]) continue;
+    const std::size_t other = c ^ 0x20;  // the other case, for a letter
+    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    p.by_letter = p.by_letter && letter && filter.keep[other] &&
+                  filter.byte_score[other] == filter.byte_score[c] && filter.byte_score[c] < 128;
+    by_letter[c & 31] = filter.byte_score[c];
+  }
   for (std::size_t i = 0; i < 32; ++i) {
     p.bits[i] = static_cast<std::uint8_t>(1U << (i & 7));
     p.score_lo[i] = by_low[i & 15];
     p.score_hi[i] = by_low[16 + (i & 15)];
+    p.letter_lo[i] = by_letter[i & 15];
+    p.letter_hi[i] = by_letter[16 + (i & 15)];
   }
   return p;
 }

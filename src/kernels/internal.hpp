@@ -36,6 +36,13 @@ struct Prepared {
   // (`by_low_bits`): true of the letters, since 'A' & 31 == 'a' & 31 == 1.
   alignas(32) std::array<std::uint8_t, 32> score_lo{};
   alignas(32) std::array<std::uint8_t, 32> score_hi{};
+  // For the AVX2 screen, each repeated for both 16-byte lanes: per low five
+  // bits of a letter, its score if it is kept and 0x80 if not, for the low
+  // bits 0-15 (letter_lo) and 16-31 (letter_hi). Holds the filter only when
+  // `by_letter`: only letters are kept, each in both cases or in neither,
+  // with one score for both cases, below 128.
+  alignas(32) std::array<std::uint8_t, 32> letter_lo{};
+  alignas(32) std::array<std::uint8_t, 32> letter_hi{};
   // For the NEON kernel: the keep set as 256 bits, byte c >> 3, bit c & 7.
   alignas(32) std::array<std::uint8_t, 32> keep_bits{};
   WordFilter filter;
@@ -44,6 +51,7 @@ struct Prepared {
   std::array<std::int16_t, 256> cls{};
   bool by_low_bits = true;
   bool in_ascii_table = true;
+  bool by_letter = true;
 };
 
 Prepared prepare(const WordFilter& filter);
