@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,14 +47,6 @@ int finish() {
     return 1;
   }
   return 0;
-}
-
-// Decimal text to a size by the rules of strtol, clamped to 32 bits.
-std::int32_t read_size(const char* text) {
-  const long v = std::strtol(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
 }
 
 // " (NAME=forced: refused)" on standard error when a forced choice was
