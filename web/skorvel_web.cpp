@@ -88,7 +88,8 @@ SK_EXPORT(sk_begin) const char* sk_begin(std::size_t blocksize) {
   std::int32_t maxsize = 0;
   if (const char* refused = check(true, maxsize)) return refused;
   clear(rank);
-  stream = new (stream_room) RankStream(have, maxsize, rank, blocksize != 0 ? blocksize : kBlockSize);
+  stream =
+      new (stream_room) RankStream(have, maxsize, rank, blocksize != 0 ? blocksize : kBlockSize);
   if (!stream->ok()) {
     end_stream();
     return line(msg::cannot_read);

@@ -327,7 +327,7 @@ def main():
                 base_memory = page_memory(d)
                 d.find_element(By.ID, "file").send_keys(path)
                 d.execute_script(WATCH)
-                got = solve(d, "aetrsq", "7", timeout=600)
+                got = solve(d, "aetrsq", "7", timeout=180)
                 watched = d.execute_script("return window.watched")
                 r.same(got, cli(path, "aetrsq", "7"), f"{megabytes:.0f} MB list: the report")
                 moving = sorted(set(v for v in watched["values"] if v > 0))
@@ -357,7 +357,7 @@ def main():
                 r.same(d.find_element(By.ID, "status").text, "Cancelled.", "cancel: stops")
                 r.same(d.find_element(By.ID, "out").get_attribute("textContent"), got,
                        "cancel: the last report stays")
-                r.same(solve(d, "zaxquiz", "7", timeout=600), cli(path, "zaxquiz", "7"),
+                r.same(solve(d, "zaxquiz", "7", timeout=180), cli(path, "zaxquiz", "7"),
                        "after a cancel the next solve is whole")
                 d.save_screenshot(os.path.join(shots, "big-list.png"))
             finally:
