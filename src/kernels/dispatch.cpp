@@ -55,9 +55,9 @@ Prepared prepare(const WordFilter& filter) {
 namespace {
 
 // The names, in the order of the Kernel enum, which kAllKernels lists.
-constexpr std::string_view kNames[] = {"scalar",    "sse2",        "avx2",          "screen_avx2",
-                                       "auto_avx2", "avx512",      "screen_avx512", "auto_avx512",
-                                       "vbmi",      "screen_vbmi", "auto_vbmi",     "neon"};
+constexpr std::string_view kNames[] = {
+    "scalar",      "sse2", "avx2",        "screen_avx2", "auto_avx2", "avx512", "screen_avx512",
+    "auto_avx512", "vbmi", "screen_vbmi", "auto_vbmi",   "neon",      "simd128"};
 static_assert(std::size(kNames) == std::size(kAllKernels));
 // Whether kAllKernels lists the enum's values in order, so that a kernel's
 // value is its index in kNames.

@@ -83,6 +83,9 @@ void find_auto_vbmi(const char* begin, const char* end, const Prepared& prep, co
 #if SKORVEL_NEON_KERNEL
 void find_neon(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
 #endif
+#if SKORVEL_SIMD128_KERNEL
+void find_simd128(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
+#endif
 
 // The CPU features a kernel can need, each named as the compiler flag that
 // lets the compiler use it (-mavx2, -mbmi, ...). The kernel table in

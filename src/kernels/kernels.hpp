@@ -42,7 +42,7 @@ inline constexpr std::size_t kKernelSlack = 64;
 // bytes and then weigh it; the screen kernels weigh whole chunks first; each
 // auto kernel picks, per region, its screen kernel or the mask kernel of
 // the same CPU. neon is the mask kernel of aarch64, the only kernel there
-// besides scalar.
+// besides scalar; simd128 that of WebAssembly with SIMD128.
 enum class Kernel {
   scalar,
   sse2,
@@ -55,12 +55,14 @@ enum class Kernel {
   vbmi,
   screen_vbmi,
   auto_vbmi,
-  neon
+  neon,
+  simd128
 };
 inline constexpr Kernel kAllKernels[] = {Kernel::scalar,        Kernel::sse2,        Kernel::avx2,
                                          Kernel::screen_avx2,   Kernel::auto_avx2,   Kernel::avx512,
                                          Kernel::screen_avx512, Kernel::auto_avx512, Kernel::vbmi,
-                                         Kernel::screen_vbmi,   Kernel::auto_vbmi,   Kernel::neon};
+                                         Kernel::screen_vbmi,   Kernel::auto_vbmi,   Kernel::neon,
+                                         Kernel::simd128};
 
 std::string_view kernel_name(Kernel k);
 
