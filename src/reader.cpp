@@ -103,12 +103,12 @@ WordStream::~WordStream() { std::free(mem_); }
 char* WordStream::block() const { return mem_ + kCarry; }
 
 void WordStream::take(std::size_t got) {
-  char* const block = this->block();
-  const char* const end = block + got;
-  std::memset(block + got, ' ', kKernelSlack);
-  const char* begin = block - carry_;
+  char* const here = block();
+  const char* const end = here + got;
+  std::memset(here + got, ' ', kKernelSlack);
+  const char* begin = here - carry_;
   if (skipping_) {
-    begin = first_space(block, end);
+    begin = first_space(here, end);
     if (begin == end) return;
     skipping_ = false;
   }
@@ -119,17 +119,17 @@ void WordStream::take(std::size_t got) {
     skipping_ = true;
     carry_ = 0;
   } else {
-    std::memmove(block - rest, tail, rest);
+    std::memmove(here - rest, tail, rest);
     carry_ = rest;
   }
 }
 
 void WordStream::finish() {
   if (carry_ == 0) return;
-  char* const block = this->block();
-  block[0] = ' ';
-  std::memset(block + 1, ' ', kKernelSlack);
-  finder_.find(block - carry_, block + 1, sink_);
+  char* const here = block();
+  here[0] = ' ';
+  std::memset(here + 1, ' ', kKernelSlack);
+  finder_.find(here - carry_, here + 1, sink_);
   carry_ = 0;
 }
 
