@@ -2,7 +2,8 @@
 # libc++-dev-wasm32 and libclang-rt-dev-wasm32 (and llvm, for llvm-ar):
 # the browser's module in web/, without threads. clang finds the sysroot's
 # libraries in /usr/lib/wasm32-wasi by itself.
-set(CMAKE_SYSTEM_NAME WASI)
+# CMake 3.25 has no WASI platform of its own; WASI says which this is.
+set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(WASI ON)
 set(CMAKE_CXX_COMPILER clang++)
