@@ -18,7 +18,9 @@ int open_dictionary(const char* path) {
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
+    errno = err;
     return -1;
   }
   return fd;

@@ -27,7 +27,8 @@ inline constexpr std::size_t kRampBlock = std::size_t{64} * 1024;
 inline constexpr std::uint64_t kRampBytes = std::uint64_t{4} << 20;
 
 // Opens a dictionary for reading. Returns the descriptor, or -1 when the
-// file cannot be opened or is a directory.
+// file cannot be opened or is a directory, with errno saying why (EISDIR
+// for a directory).
 int open_dictionary(const char* path);
 
 // Reads `fd` to its end and hands every word that `filter` lets through to

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,13 +58,17 @@ void print_refusal(const char* name, std::string_view forced, std::string_view r
                      forced.data(), static_cast<int>(refused.size()), refused.data());
 }
 
+bool debugging() {
+  const char* const debug = std::getenv("SKORVEL_DEBUG");
+  return debug != nullptr && std::strcmp(debug, "1") == 0;
+}
+
 // With SKORVEL_DEBUG=1, one line on standard error says how the words
 // were found: the kernel and the number of threads, and why a kernel or a
 // thread count that was asked for was not taken:
-//   skorvel: kernel avx2 (SKORVEL_KERNEL=x: no such kernel), 8 threads
+//   skorvel: kernel avx2:auto (SKORVEL_KERNEL=x: no such kernel), 8 threads
 void debug_line(const skorvel::ThreadChoice& threads) {
-  const char* const debug = std::getenv("SKORVEL_DEBUG");
-  if (debug == nullptr || std::strcmp(debug, "1") != 0) return;
+  if (!debugging()) return;
   const skorvel::KernelChoice& k = skorvel::kernel_choice();
   const std::string_view name = skorvel::kernel_name(k.kernel);
   (void)std::fprintf(stderr, "skorvel: kernel %.*s", static_cast<int>(name.size()), name.data());
@@ -71,6 +76,24 @@ void debug_line(const skorvel::ThreadChoice& threads) {
   (void)std::fprintf(stderr, ", %d thread%s", threads.threads, threads.threads == 1 ? "" : "s");
   print_refusal("SKORVEL_THREADS", threads.forced, threads.refused);
   (void)std::fputc('\n', stderr);
+}
+
+// With SKORVEL_DEBUG=1, why the word list could not be opened, with the
+// full path:
+//   skorvel: cannot open /home/me/words/words-en.txt: No such file or directory
+void debug_open_failure(const char* path, int err) {
+  if (!debugging()) return;
+  char cwd[PATH_MAX];
+  const char* dir = ::getcwd(cwd, sizeof cwd);
+  const char* sep = "/";
+  if (dir == nullptr) {
+    dir = "";  // a folder since removed, say: the path alone
+    sep = "";
+  } else if (dir[std::strlen(dir) - 1] == '/') {
+    sep = "";
+  }
+  (void)std::fprintf(stderr, "skorvel: cannot open %s%s%s: %s\n", dir, sep, path,
+                     std::strerror(err));
 }
 
 }  // namespace
@@ -91,8 +114,10 @@ int main(int argc, char** argv) {
     say(msg::too_many_letters);
     return finish();
   }
-  const int dict = open_dictionary("words-en.txt");
+  const char* const list = "words-en.txt";
+  const int dict = open_dictionary(list);
   if (dict < 0) {
+    debug_open_failure(list, errno);
     say(msg::cannot_open);
     return finish();
   }

@@ -283,8 +283,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, Cli,
                                             ::testing::ValuesIn(skorvel::kAllKernels)),
                          [](const auto& param_info) {
                            return std::string(std::get<0>(param_info.param).name) + "_" +
-                                  std::string(skorvel::kernel_name(std::get<1>(param_info.param)));
+                                  std::string(
+                                      skorvel::kernel_info(std::get<1>(param_info.param)).id);
                          });
+
+// Each kernel forced in turn: the program takes it, or runs its best and
+// says why not. The kernels before the best in the table are taken (each
+// tier's needs hold the tiers' before it), those after are refused, and
+// those of another machine are not built here.
+TEST(CliKernels, ForcedKernelIsTakenOrRefusedWithTheReason) {
+  Scratch s;
+  s.write_dictionary("zebra\n");
+  const auto forced = [&s](const std::string& name) {
+    return s.run({"zebra", "5"}, Out::capture, {"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=" + name});
+  };
+  const Result best_run = forced("");
+  const std::string prefix = "skorvel: kernel ";
+  const std::string suffix = ", 1 thread\n";
+  ASSERT_EQ(best_run.err.rfind(prefix, 0), 0U) << best_run.err;
+  ASSERT_GT(best_run.err.size(), prefix.size() + suffix.size());
+  const std::string best =
+      best_run.err.substr(prefix.size(), best_run.err.size() - prefix.size() - suffix.size());
+  const auto* const best_kernel =
+      std::find_if(std::begin(skorvel::kAllKernels), std::end(skorvel::kAllKernels),
+                   [&best](skorvel::Kernel k) { return skorvel::kernel_name(k) == best; });
+  ASSERT_NE(best_kernel, std::end(skorvel::kAllKernels)) << best;
+  const auto refused = [&](const std::string& name, const std::string& why) {
+    return prefix + best + " (SKORVEL_KERNEL=" + name + ": " + why + ")" + suffix;
+  };
+  for (const skorvel::Kernel k : skorvel::kAllKernels) {
+    const std::string name(skorvel::kernel_name(k));
+    const std::string want = !skorvel::kernel_built(k) ? refused(name, "not built for this machine")
+                             : k <= *best_kernel       ? prefix + name + suffix
+                                                       : refused(name, "not supported by this CPU");
+    const Result r = forced(name);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out, "zebra 21\n") << name;
+    EXPECT_EQ(r.status, 0) << name;
+  }
+  for (const std::string name : {"fastest", "scalar:screen", "screen_sse2", "avx2_auto"}) {
+    EXPECT_EQ(forced(name).err, refused(name, "no such kernel"));
+  }
+  EXPECT_EQ(forced("scalar").err, prefix + "scalar:mask" + suffix);
+}
 
 TEST(CliFaults, DictionaryThatIsADirectory) {
   Scratch s;
@@ -292,6 +333,38 @@ TEST(CliFaults, DictionaryThatIsADirectory) {
   const Result r = s.run({"aetrsq", "4"});
   EXPECT_EQ(r.out, line(skorvel::msg::cannot_open));
   EXPECT_EQ(r.status, 0);
+}
+
+// The fixed message on standard output whatever the reason; with
+// SKORVEL_DEBUG=1 the reason and the full path on standard error.
+TEST(CliFaults, DebugSaysWhyTheListCannotBeOpened) {
+  struct OpenCase {
+    const char* what;
+    void (*make)(const fs::path& list);
+    const char* reason;
+  };
+  const OpenCase cases[] = {
+      {"missing", [](const fs::path&) {}, "No such file or directory"},
+      {"a directory", [](const fs::path& list) { fs::create_directory(list); }, "Is a directory"},
+      {"a dangling link",
+       [](const fs::path& list) { fs::create_symlink(list.parent_path() / "gone", list); },
+       "No such file or directory"},
+      {"a link to itself", [](const fs::path& list) { fs::create_symlink(list, list); },
+       "Too many levels of symbolic links"},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    c.make(s.dictionary());
+    const std::string path = (fs::canonical(s.dir()) / "words-en.txt").string();
+    const Result debug = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+    EXPECT_EQ(debug.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(debug.err, "skorvel: cannot open " + path + ": " + c.reason + "\n");
+    EXPECT_EQ(debug.status, 0);
+    const Result quiet = s.run({"aetrsq", "4"});
+    EXPECT_EQ(quiet.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(quiet.err, "");
+  }
 }
 
 TEST(CliFaults, ReadErrorIsNotEndOfFile) {

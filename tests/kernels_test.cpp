@@ -101,8 +101,10 @@ WordFilter random_filter(std::mt19937& rng) {
   }
   // Scores by the low five bits of a byte, as the letters' are, or any
   // score for any byte; now and then heavy enough that running sums of a
-  // few bytes pass 255.
-  const unsigned top = rng() % 3 == 0 ? 64 : 16;
+  // few bytes pass 255, or a byte alone weighs more than a signed byte
+  // holds.
+  static constexpr unsigned kTops[] = {16, 64, 128, 256};
+  const unsigned top = kTops[rng() % 4];
   std::array<std::uint8_t, 32> by_low{};
   for (auto& s : by_low) s = static_cast<std::uint8_t>(rng() % top);
   const bool any = rng() % 4 == 0;
@@ -130,13 +132,13 @@ WordFilter letters_filter(std::string_view keep, std::size_t maxlen) {
 std::vector<Kernel> others() {
   std::vector<Kernel> ks;
   for (const Kernel k : kAllKernels) {
-    if (k != Kernel::scalar && kernel_supported(k)) ks.push_back(k);
+    if (k != Kernel::scalar_mask && kernel_supported(k)) ks.push_back(k);
   }
   return ks;
 }
 
 TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
-  EXPECT_TRUE(kernel_supported(Kernel::scalar));
+  EXPECT_TRUE(kernel_supported(Kernel::scalar_mask));
   EXPECT_TRUE(kernel_supported(choose_kernel("").kernel));
   for (const Kernel k : kAllKernels) {
     const KernelChoice c = choose_kernel(kernel_name(k));
@@ -146,7 +148,9 @@ TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
       EXPECT_EQ(c.refused, "");
     } else {
       EXPECT_EQ(c.kernel, choose_kernel("").kernel) << kernel_name(k);
-      EXPECT_EQ(c.refused, "not supported by this CPU");
+      EXPECT_EQ(c.refused,
+                kernel_built(k) ? "not supported by this CPU" : "not built for this machine")
+          << kernel_name(k);
     }
   }
   std::cout << "kernels here:";
@@ -156,12 +160,39 @@ TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
   std::cout << " (best " << kernel_name(choose_kernel("").kernel) << ")\n";
 }
 
+// A tier's name alone is its default kernel, and the names the kernels
+// had before they were tier:strategy still work.
+TEST(Kernels, TierNamesAndOlderNames) {
+  const std::pair<std::string_view, Kernel> cases[] = {
+      {"scalar", Kernel::scalar_mask},
+      {"sse2", Kernel::sse2_mask},
+      {"avx2", Kernel::avx2_auto},
+      {"screen_avx2", Kernel::avx2_screen},
+      {"auto_avx2", Kernel::avx2_auto},
+      {"avx512", Kernel::avx512_auto},
+      {"screen_avx512", Kernel::avx512_screen},
+      {"auto_avx512", Kernel::avx512_auto},
+      {"vbmi", Kernel::vbmi_auto},
+      {"screen_vbmi", Kernel::vbmi_screen},
+      {"auto_vbmi", Kernel::vbmi_auto},
+      {"neon", Kernel::neon_mask},
+  };
+  for (const auto& [name, k] : cases) {
+    const KernelChoice c = choose_kernel(name);
+    EXPECT_EQ(c.forced, name);
+    EXPECT_EQ(c.kernel, kernel_supported(k) ? k : choose_kernel("").kernel) << name;
+    EXPECT_EQ(c.refused, choose_kernel(kernel_name(k)).refused) << name;
+  }
+}
+
 // Where the C library keeps no record of the CPU's features, the kernels
 // are chosen from CPUID itself: both must say the same.
 TEST(Kernels, CpuidProbeAgreesWithTheCLibrary) { EXPECT_EQ(probe_cpuid(), cpu_features()); }
 
 TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
-  for (const std::string_view name : {"AVX2", "avx", "neon ", "fastest"}) {
+  for (const std::string_view name :
+       {"AVX2", "avx", "neon ", "fastest", "avx2:", ":mask", "avx2:bogus", "sse2:screen",
+        "screen_sse2", "avx2_auto", "avx2:auto ", "auto_"}) {
     const KernelChoice c = choose_kernel(name);
     EXPECT_EQ(c.kernel, choose_kernel("").kernel) << name;
     EXPECT_EQ(c.refused, "no such kernel") << name;
@@ -190,7 +221,7 @@ TEST(Kernels, AgreeWithScalarOnRandomInput) {
     const std::string text = random_text(rng, rng() % 5000);
     const WordFilter f = random_filter(rng);
     const bool raise = rng() % 2 != 0;
-    const Found expected = run(Kernel::scalar, text, f, raise, kBlockSize);
+    const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize);
     for (const Kernel k : others()) {
       for (const std::size_t bs :
            {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{100}, kBlockSize}) {
@@ -211,11 +242,12 @@ TEST(Kernels, AgreeOnRealWordsAtEveryAlignment) {
   const WordFilter f = letters_filter("aeqrstzjiu", 249);
   for (std::size_t shift = 0; shift < 70; ++shift) {
     const std::string text = std::string(shift, ' ') + words;
-    const Found expected = run(Kernel::scalar, text, f, false, kBlockSize);
+    const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize);
     ASSERT_EQ(expected.size(), 6U);
     for (const Kernel k : others()) {
       EXPECT_EQ(run(k, text, f, false, kBlockSize), expected) << kernel_name(k) << " " << shift;
-      EXPECT_EQ(run(k, text, f, true, 7), run(Kernel::scalar, text, f, true, 7)) << kernel_name(k);
+      EXPECT_EQ(run(k, text, f, true, 7), run(Kernel::scalar_mask, text, f, true, 7))
+          << kernel_name(k);
     }
   }
 }
@@ -262,7 +294,7 @@ TEST(Kernels, ScreenWeighsEveryLengthAtEveryAlignment) {
       text += s;
     }
     for (const std::int32_t floor : {wordscore - 1, wordscore}) {
-      const Found expected = run(Kernel::scalar, text, f, false, kBlockSize, floor);
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
       ASSERT_EQ(expected.size(), len <= 249 && floor < wordscore ? 64U : 0U) << len;
       for (const Kernel k : others()) {
         EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
@@ -284,13 +316,13 @@ TEST(Kernels, ScreenLookupAndSaturation) {
   const std::string text = "qqqqq \xf1\xf1\xf1\xf1\xf1 q\xe1 \xe5\xe1 qq\0\0 aaaa\0 "s +
                            "\0\0\0\0\0\0\0 Qqqqqqqq "s + std::string(20, 'q') + "\n";
   for (const std::int32_t floor : {kNoFloor, 0, 3, 200, 254, 255, 256, 314, 315, 500, 1259, 1260}) {
-    const Found expected = run(Kernel::scalar, text, heavy, false, kBlockSize, floor);
+    const Found expected = run(Kernel::scalar_mask, text, heavy, false, kBlockSize, floor);
     for (const Kernel k : others()) {
       EXPECT_EQ(run(k, text, heavy, false, kBlockSize, floor), expected)
           << kernel_name(k) << " floor " << floor;
     }
   }
-  EXPECT_EQ(run(Kernel::scalar, text, heavy, false, kBlockSize, 200),
+  EXPECT_EQ(run(Kernel::scalar_mask, text, heavy, false, kBlockSize, 200),
             (Found{"qqqqq", "qq\0\0"s, "\0\0\0\0\0\0\0"s, "Qqqqqqqq", std::string(20, 'q')}));
 }
 
@@ -315,13 +347,115 @@ TEST(Kernels, ScreenDropsHeavyWordsWithAByteNotKept) {
   for (std::size_t shift = 0; shift < 64; ++shift) {
     const std::string text = std::string(shift, ' ') + words_text;
     for (const std::int32_t floor : {kNoFloor, 0, 39, 100}) {
-      const Found expected = run(Kernel::scalar, text, f, false, kBlockSize, floor);
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
       ASSERT_EQ(expected.size(), floor < 40 ? words.size() : 0U) << floor;
       for (const Kernel k : others()) {
         EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
             << kernel_name(k) << " shift " << shift << " floor " << floor;
       }
     }
+  }
+}
+
+// A word whose last bytes are not kept, then a kept word of each length
+// 1-16, at every alignment modulo 64, with the floor just below the kept
+// word's score: the screen's in-lane stages must carry the kept word's sum
+// over its whole length (`xxx qqqqqqq `), and not let the word before it
+// stop or feed the sum.
+TEST(Kernels, ScreenWeighsAWordAfterOneNotKept) {
+  const WordFilter f = letters_filter("qa", 249);  // q 15, a 1; x is not kept
+  for (const std::string_view before : {"xxx", "qqqqqqqqqqx", "ax", "x"}) {
+    for (std::size_t len = 1; len <= 16; ++len) {
+      const std::string word(len, 'q');
+      std::string text;
+      for (std::size_t at = 0; at < 64; ++at) {
+        std::string s(at, ' ');
+        s += before;
+        s += ' ';
+        s += word;
+        s += ' ';
+        while (s.size() % 64 != 0) s += '\n';
+        text += s;
+      }
+      const auto floor = static_cast<std::int32_t>(15 * len - 1);
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
+      ASSERT_EQ(expected, Found(64, word)) << before << " " << len;
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " after " << before << ", length " << len;
+      }
+    }
+  }
+}
+
+// Kept bytes that score 128 or more, which a signed byte cannot hold:
+// alone, with lighter ones, and in words long enough for a sum to
+// saturate, against floors on either side of their totals.
+TEST(Kernels, ScoresAboveASignedByte) {
+  for (const int heavy : {127, 128, 200, 255}) {
+    WordFilter f = letters_filter("qe", 249);
+    f.byte_score['q'] = f.byte_score['Q'] = static_cast<std::uint8_t>(heavy);
+    f.byte_score['e'] = f.byte_score['E'] = 1;
+    const std::string text =
+        "q e qe eeq Qq xq eeeeeeeeeeeeeeeeeeeq " + std::string(30, 'q') +
+        " qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqe\n";
+    for (const std::int32_t floor :
+         {kNoFloor, 0, 1, 126, 127, 128, 199, 200, 254, 255, 256, 509, 510, 4000, 20000}) {
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
+      if (floor < heavy) {
+        ASSERT_GE(expected.size(), 7U) << heavy << " " << floor;
+      }
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " score " << heavy << " floor " << floor;
+      }
+    }
+  }
+}
+
+// A kernel whose tables cannot hold a filter hands it to the next tier
+// down that can: with the same strategy where there is one, else a mask
+// kernel. Each case needs the kernels it names.
+TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
+  const WordFilter letters = letters_filter("aetrsq", 7);
+  WordFilter heavy = letters;  // scores too big for the VBMI table
+  heavy.byte_score['q'] = heavy.byte_score['Q'] = 64;
+  WordFilter mixed = letters;  // '!' & 31 == 'a' & 31, but scored apart
+  mixed.keep['!'] = true;
+  mixed.byte_score['!'] = 7;
+  WordFilter high = mixed;  // and a kept byte above 127
+  high.keep[0xe1] = true;
+  struct Case {
+    const char* what;
+    const WordFilter* filter;
+    Kernel wanted;
+    Kernel runs;
+  };
+  const Case cases[] = {
+      {"letters", &letters, Kernel::vbmi_auto, Kernel::vbmi_auto},
+      {"letters", &letters, Kernel::avx512_screen, Kernel::avx512_screen},
+      {"letters", &letters, Kernel::sse2_mask, Kernel::sse2_mask},
+      {"score 64", &heavy, Kernel::vbmi_screen, Kernel::avx512_screen},
+      {"score 64", &heavy, Kernel::vbmi_mask, Kernel::avx512_mask},
+      {"score 64", &heavy, Kernel::vbmi_auto, Kernel::avx512_auto},
+      {"score 64", &heavy, Kernel::avx2_screen, Kernel::avx2_screen},
+      {"not by low bits", &mixed, Kernel::vbmi_screen, Kernel::vbmi_screen},
+      {"not by low bits", &mixed, Kernel::avx512_auto, Kernel::avx2_mask},
+      {"not by low bits", &mixed, Kernel::avx2_screen, Kernel::avx2_mask},
+      {"not by low bits, high byte", &high, Kernel::vbmi_auto, Kernel::avx2_mask},
+      {"not by low bits, high byte", &high, Kernel::vbmi_screen, Kernel::avx2_mask},
+      {"not by low bits, high byte", &high, Kernel::sse2_mask, Kernel::sse2_mask},
+  };
+  for (const Case& c : cases) {
+    if (!kernel_supported(c.wanted) || !kernel_supported(c.runs)) continue;
+    EXPECT_EQ(kernel_name(WordFinder(*c.filter, c.wanted).kernel()), kernel_name(c.runs))
+        << c.what << ", " << kernel_name(c.wanted);
+  }
+  // Scalar holds every filter; a kernel this CPU cannot run is never used.
+  for (const Kernel k : kAllKernels) {
+    const Kernel runs = WordFinder(high, k).kernel();
+    EXPECT_TRUE(kernel_supported(runs)) << kernel_name(k);
+    EXPECT_LE(kernel_info(runs).tier_index, kernel_info(k).tier_index) << kernel_name(k);
   }
 }
 
@@ -358,7 +492,7 @@ TEST(Kernels, AutoChoosesBothWays) {
   ASSERT_FALSE(screen_pays(kept_words(sparse, f, kSampleBytes), kSampleBytes));
   for (const std::string& text : {dense + sparse, sparse + dense}) {
     for (const bool raise : {false, true}) {
-      const Found expected = run(Kernel::scalar, text, f, raise, kBlockSize);
+      const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize);
       for (const Kernel k : others()) {
         EXPECT_EQ(run(k, text, f, raise, kBlockSize), expected) << kernel_name(k);
       }

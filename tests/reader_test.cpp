@@ -35,7 +35,7 @@ WordFilter keep_everything(std::size_t maxlen) {
 }
 
 Words read_all(std::string_view text, const WordFilter& filter, std::size_t blocksize,
-               Kernel kernel = Kernel::scalar) {
+               Kernel kernel = Kernel::scalar_mask) {
   Words words;
   const int fd = fd_with(text);
   EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel));
@@ -165,7 +165,7 @@ TEST(Reader, StreamFedPiecesOfAnySizeGivesTheSameWords) {
     const Words expected = reference(text, f);
     for (const std::size_t bs : {std::size_t{1}, std::size_t{5}, std::size_t{256}}) {
       Words words;
-      WordStream stream(f, WordSink{collect, &words}, bs, Kernel::scalar);
+      WordStream stream(f, WordSink{collect, &words}, bs, Kernel::scalar_mask);
       ASSERT_TRUE(stream.ok());
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t n = std::min(text.size() - at, 1 + rng() % stream.blocksize());
@@ -202,7 +202,7 @@ TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   const auto range = [&](std::uint64_t from, std::uint64_t to, std::size_t bs) {
     Words words;
     EXPECT_TRUE(read_range(fd, from, to, keep_everything(249), WordSink{collect, &words}, bs,
-                           Kernel::scalar));
+                           Kernel::scalar_mask));
     return words;
   };
   const auto four = text.find("four");
@@ -225,8 +225,8 @@ TEST(Reader, ReadErrorIsReported) {
   ASSERT_GE(fd, 0);
   Words words;
   EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
-  EXPECT_FALSE(
-      read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64, Kernel::scalar));
+  EXPECT_FALSE(read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64,
+                          Kernel::scalar_mask));
   ::close(fd);
 }
 
@@ -252,7 +252,7 @@ TEST(Reader, WordsPastFourGibibytes) {
   const std::uint64_t at = std::uint64_t{1} << 32;
   Words range;
   EXPECT_TRUE(read_range(rd, at, at + words.size(), keep_everything(249), WordSink{collect, &range},
-                         kBlockSize, Kernel::scalar));
+                         kBlockSize, Kernel::scalar_mask));
   EXPECT_EQ(range, (Words{"tea", "at"}));
   ::close(rd);
 }

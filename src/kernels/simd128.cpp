@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// WebAssembly SIMD128 kernel: white space and the keep set found 16 bytes
+// The WebAssembly SIMD128 tier: white space and the keep set found 16 bytes
 // at a time, the keep set with the AVX2 kernel's two table lookups (a
 // swizzle by the low nibble in the rows of high nibbles 0-7 or 8-15, the
 // top bit of each byte choosing the table, then the bit of its high
 // nibble). Built with -msimd128: a module holding it validates only where
-// the engine has SIMD128, so the page loads it only there and the kernel
+// the engine has SIMD128, so the page loads it only there and the tier
 // needs no run-time check of its own.
 #include <wasm_simd128.h>
 
-#include "kernels/mask_loop.hpp"
+#include "kernels/generic/chunk_loop.hpp"
 
 namespace skorvel {
 
@@ -43,23 +43,26 @@ inline std::uint64_t keep16(v128_t v, const Tables& t) {
 
 }  // namespace
 
-void find_simd128(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+void find_simd128_mask(const char* begin, const char* end, const Prepared& prep,
+                       const WordSink& sink) {
   const Tables t{wasm_v128_load(prep.rows_lo.data()), wasm_v128_load(prep.rows_hi.data()),
                  wasm_v128_load(prep.bits.data())};
-  masks::find_words(
+  generic::find_words(
       begin, end, prep, sink,
       [&t](const char* p) {
         const v128_t a = wasm_v128_load(p);
         const v128_t b = wasm_v128_load(p + 16);
         const v128_t c = wasm_v128_load(p + 32);
         const v128_t d = wasm_v128_load(p + 48);
-        return masks::Masks{
+        return generic::Masks{
             space16(a) | space16(b) << 16 | space16(c) << 32 | space16(d) << 48,
             keep16(a, t) | keep16(b, t) << 16 | keep16(c, t) << 32 | keep16(d, t) << 48};
       },
       [&prep](const char* word, std::size_t len) {
-        return masks::score_by_class(word, len, prep);
+        return generic::score_by_class(word, len, prep);
       });
 }
+
+bool holds_simd128_mask(const Prepared& /*prep*/) { return true; }
 
 }  // namespace skorvel

@@ -110,7 +110,7 @@ void expect_same(const Found& got, const Found& want, Kernel k, const char* what
 int main() {
   std::vector<Kernel> kernels;
   for (const Kernel k : kAllKernels) {
-    if (kernel_supported(k) && k != Kernel::scalar) kernels.push_back(k);
+    if (kernel_supported(k) && k != Kernel::scalar_mask) kernels.push_back(k);
   }
   for (const Kernel k : kernels) {
     const std::string_view name = kernel_name(k);
@@ -128,7 +128,7 @@ int main() {
     const bool raise = round % 2 != 0;
     const std::int32_t floor = round % 3 == 0 ? static_cast<std::int32_t>(rng() % 20) : kNoFloor;
     const std::size_t bs = blocks[static_cast<std::size_t>(round) % std::size(blocks)];
-    const Found want = run(Kernel::scalar, text, f, raise, bs, floor);
+    const Found want = run(Kernel::scalar_mask, text, f, raise, bs, floor);
     for (const Kernel k : kernels) {
       expect_same(run(k, text, f, raise, bs, floor), want, k, "random", round, bs);
     }
@@ -141,7 +141,7 @@ int main() {
     std::string text(shift, ' ');
     for (std::size_t len = 1; len <= 140; ++len) text += std::string(len, "tazq"[len % 4]) + ' ';
     text += random_text(rng, 500);
-    const Found want = run(Kernel::scalar, text, f, false, kBlockSize, kNoFloor);
+    const Found want = run(Kernel::scalar_mask, text, f, false, kBlockSize, kNoFloor);
     for (const Kernel k : kernels) {
       expect_same(run(k, text, f, false, kBlockSize, kNoFloor), want, k, "alignment",
                   static_cast<int>(shift), kBlockSize);
