@@ -128,9 +128,16 @@ def start_solve(d):
 
 
 def wait_done(d, timeout=120):
-    WebDriverWait(d, timeout, poll_frequency=0.02).until(
-        lambda d: d.title == "skorvel: done" or d.find_element(By.ID, "cancel").is_enabled() is False
-        and d.find_element(By.ID, "status").text.startswith(("Cancelled", "Something")))
+    try:
+        WebDriverWait(d, timeout, poll_frequency=0.02).until(
+            lambda d: d.title == "skorvel: done" or d.find_element(By.ID, "cancel").is_enabled()
+            is False and d.find_element(By.ID, "status").text.startswith(("Cancelled", "Something")))
+    except TimeoutException:
+        state = d.execute_script(
+            "return [document.title, document.getElementById('status').textContent,"
+            " document.getElementById('progress').value, document.getElementById('progress').max]")
+        print(f"#    still waiting after {timeout} s: title, status, progress, of: {state}")
+        raise
     return d.find_element(By.ID, "out").get_attribute("textContent")
 
 
@@ -327,7 +334,7 @@ def main():
                 base_memory = page_memory(d)
                 d.find_element(By.ID, "file").send_keys(path)
                 d.execute_script(WATCH)
-                got = solve(d, "aetrsq", "7", timeout=180)
+                got = solve(d, "aetrsq", "7", timeout=60)
                 watched = d.execute_script("return window.watched")
                 r.same(got, cli(path, "aetrsq", "7"), f"{megabytes:.0f} MB list: the report")
                 moving = sorted(set(v for v in watched["values"] if v > 0))
@@ -357,7 +364,7 @@ def main():
                 r.same(d.find_element(By.ID, "status").text, "Cancelled.", "cancel: stops")
                 r.same(d.find_element(By.ID, "out").get_attribute("textContent"), got,
                        "cancel: the last report stays")
-                r.same(solve(d, "zaxquiz", "7", timeout=180), cli(path, "zaxquiz", "7"),
+                r.same(solve(d, "zaxquiz", "7", timeout=60), cli(path, "zaxquiz", "7"),
                        "after a cancel the next solve is whole")
                 d.save_screenshot(os.path.join(shots, "big-list.png"))
             finally:
