@@ -63,25 +63,11 @@ bool debugging() {
   return debug != nullptr && std::strcmp(debug, "1") == 0;
 }
 
-// With SKORVEL_DEBUG=1, one line on standard error says how the words
-// were found: the kernel and the number of threads, and why a kernel or a
-// thread count that was asked for was not taken:
-//   skorvel: kernel avx2:auto (SKORVEL_KERNEL=x: no such kernel), 8 threads
-void debug_line(const skorvel::ThreadChoice& threads) {
-  if (!debugging()) return;
-  const skorvel::KernelChoice& k = skorvel::kernel_choice();
-  const std::string_view name = skorvel::kernel_name(k.kernel);
-  (void)std::fprintf(stderr, "skorvel: kernel %.*s", static_cast<int>(name.size()), name.data());
-  print_refusal("SKORVEL_KERNEL", k.forced, k.refused);
-  (void)std::fprintf(stderr, ", %d thread%s", threads.threads, threads.threads == 1 ? "" : "s");
-  print_refusal("SKORVEL_THREADS", threads.forced, threads.refused);
-  (void)std::fputc('\n', stderr);
-}
-
-// With SKORVEL_DEBUG=1, why the word list could not be opened, with the
-// full path:
+// With SKORVEL_DEBUG=1, why the dictionary could not be opened or read,
+// with its full path:
 //   skorvel: cannot open /home/me/words/words-en.txt: No such file or directory
-void debug_open_failure(const char* path, int err) {
+//   skorvel: cannot read /home/me/words/words-en.txt: Input/output error
+void debug_failure(const char* what, const char* path, int error) {
   if (!debugging()) return;
   char cwd[PATH_MAX];
   const char* dir = ::getcwd(cwd, sizeof cwd);
@@ -92,8 +78,23 @@ void debug_open_failure(const char* path, int err) {
   } else if (dir[std::strlen(dir) - 1] == '/') {
     sep = "";
   }
-  (void)std::fprintf(stderr, "skorvel: cannot open %s%s%s: %s\n", dir, sep, path,
-                     std::strerror(err));
+  (void)std::fprintf(stderr, "skorvel: cannot %s %s%s%s: %s\n", what, dir, sep, path,
+                     std::strerror(error));
+}
+
+// With SKORVEL_DEBUG=1, one line on standard error says how the words
+// were found: the kernel and the number of threads, and why a kernel or a
+// thread count that was asked for was not taken:
+//   skorvel: kernel avx2 (SKORVEL_KERNEL=x: no such kernel), 8 threads
+void debug_line(const skorvel::ThreadChoice& threads) {
+  if (!debugging()) return;
+  const skorvel::KernelChoice& k = skorvel::kernel_choice();
+  const std::string_view name = skorvel::kernel_name(k.kernel);
+  (void)std::fprintf(stderr, "skorvel: kernel %.*s", static_cast<int>(name.size()), name.data());
+  print_refusal("SKORVEL_KERNEL", k.forced, k.refused);
+  (void)std::fprintf(stderr, ", %d thread%s", threads.threads, threads.threads == 1 ? "" : "s");
+  print_refusal("SKORVEL_THREADS", threads.forced, threads.refused);
+  (void)std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -114,10 +115,10 @@ int main(int argc, char** argv) {
     say(msg::too_many_letters);
     return finish();
   }
-  const char* const list = "words-en.txt";
-  const int dict = open_dictionary(list);
+  const char* const path = "words-en.txt";
+  const int dict = open_dictionary(path);
   if (dict < 0) {
-    debug_open_failure(list, errno);
+    debug_failure("open", path, errno);
     say(msg::cannot_open);
     return finish();
   }
@@ -133,10 +134,11 @@ int main(int argc, char** argv) {
   }
 
   ThreadChoice threads = thread_choice(dict);
-  const bool complete = rank_words_parallel(dict, have, maxsize, rank, threads);
+  const ReadResult read = rank_words_parallel(dict, have, maxsize, rank, threads);
   ::close(dict);
   debug_line(threads);
-  if (!complete) {
+  if (!read.ok()) {
+    debug_failure("read", path, read.error);
     say(msg::cannot_read);
     return finish();
   }

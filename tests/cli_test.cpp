@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -376,6 +378,21 @@ TEST(CliFaults, ReadErrorIsNotEndOfFile) {
   EXPECT_EQ(r.status, 0);
 }
 
+// With SKORVEL_DEBUG=1, a list that fails part of the way says why, as
+// one that cannot be opened does, after the line naming the kernel.
+TEST(CliFaults, DebugSaysWhyTheListCannotBeRead) {
+  Scratch s;
+  fs::create_symlink("/proc/self/mem", s.dictionary());
+  const std::string path = (fs::canonical(s.dir()) / "words-en.txt").string();
+  const Result r = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+  EXPECT_EQ(r.out, line(skorvel::msg::cannot_read));
+  const std::string why = "skorvel: cannot read " + path + ": Input/output error\n";
+  EXPECT_TRUE(r.err.size() > why.size() &&
+              r.err.compare(r.err.size() - why.size(), why.size(), why) == 0)
+      << r.err;
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(CliFaults, UnreadableDictionaryCannotBeOpened) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Scratch s;
@@ -507,6 +524,51 @@ TEST(CliThreads, EveryThreadCountPrintsTheSame) {
   }
 }
 
+// Faults in the program's reads of the list, put there by a library
+// preloaded into it (faulty_reads.cpp), as a failing disk or a network file
+// system would make them. On every thread count the program prints what the
+// single pass prints with the same fault, with the same exit status; reads
+// that are short or cut off by a signal cost no thread.
+TEST(CliThreads, ReadFaultsGiveWhatOnePassGives) {
+  if (!launcher().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
+  Scratch s;
+  const std::string dict = cuttable_dictionary();
+  s.write_dictionary(dict);
+  std::vector<std::string> faults;
+  // In each eighth of the file, at the first byte and at the last: in the
+  // ranges and, for some counts, in a cut point's probe.
+  for (const std::size_t at : {std::size_t{0}, dict.size() / 8, dict.size() * 3 / 8,
+                               dict.size() * 5 / 8, dict.size() * 7 / 8, dict.size() - 1}) {
+    faults.push_back("eio-once:" + std::to_string(at));
+    faults.push_back("eio:" + std::to_string(at));
+  }
+  for (const char* fault : {"short:1", "short:3", "short:255", "eintr"}) faults.emplace_back(fault);
+  const Args args{"aetrsq", "7"};
+  const std::string report = model_report(dict, args[0], std::stoul(args[1]));
+  const std::string preload = std::string("LD_PRELOAD=") + SKORVEL_FAULTY_READS;
+  for (const std::string& fault : faults) {
+    const std::vector<std::string> env = {preload, "FAULTY_READS=" + fault,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const Result one = s.run(args, Out::capture, env);
+    const bool fails = fault.rfind("eio", 0) == 0;
+    EXPECT_EQ(one.out, fails ? line(skorvel::msg::cannot_read) : report) << fault;
+    for (const int threads : {2, 4, 8}) {
+      std::vector<std::string> threaded = env;
+      threaded.push_back("SKORVEL_THREADS=" + std::to_string(threads));
+      threaded.emplace_back("SKORVEL_DEBUG=1");
+      const Result many = s.run(args, Out::capture, threaded);
+      EXPECT_EQ(many.out, one.out) << fault << ", " << threads << " threads";
+      EXPECT_EQ(many.status, one.status) << fault << ", " << threads << " threads";
+      const std::string ran = ", " + std::to_string(threads) + " threads\n";
+      const std::string why = "skorvel: cannot read " +
+                              (fs::canonical(s.dir()) / "words-en.txt").string() + ": " +
+                              std::string(strerror(EIO));
+      EXPECT_NE(many.err.find(fails ? why : ran), std::string::npos)
+          << fault << ", " << threads << " threads: " << many.err;
+    }
+  }
+}
+
 TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
   const std::string small = "tea at\n";
   struct ThreadCase {
@@ -603,16 +665,24 @@ TEST(CliFaults, AddressSpaceLimits) {
   EXPECT_GT(seen[report], 0);
 
   // On threads, each with its own buffer and stack: once the single pass
-  // has room, so has the threaded one, on however few threads fit.
+  // has room, so has the threaded one, on however few threads fit. A range
+  // that found no memory while the other threads ran is ranked again once
+  // they are joined, which needs their stacks to be given back. Below that,
+  // it prints the report or the read error: its buffers are smaller than
+  // the single pass's, so it may get by where that does not.
   std::string big;
   while (big.size() < (std::size_t{64} << 10)) big += kWords;
   s.write_dictionary(big);
   const std::string big_report = model_report(big, "aetrsq", 4);
-  for (rlim_t limit = enough; limit <= enough + (8 << 20); limit += 16 * kPage) {
-    const Result r = s.run(args, Out::capture, {"SKORVEL_THREADS=8"}, limit);
-    EXPECT_EQ(r.out, big_report) << limit << " bytes";
-    EXPECT_EQ(r.err, "") << limit << " bytes";
-    EXPECT_EQ(r.status, 0) << limit << " bytes";
+  for (const char* threads : {"SKORVEL_THREADS=2", "SKORVEL_THREADS=4", "SKORVEL_THREADS=8"}) {
+    for (rlim_t limit = starts; limit <= enough + (8 << 20); limit += 16 * kPage) {
+      const Result r = s.run(args, Out::capture, {threads}, limit);
+      if (limit >= enough || r.out != read_error) {
+        EXPECT_EQ(r.out, big_report) << threads << ", " << limit << " bytes";
+      }
+      EXPECT_EQ(r.err, "") << threads << ", " << limit << " bytes";
+      EXPECT_EQ(r.status, 0) << threads << ", " << limit << " bytes";
+    }
   }
 }
 

@@ -51,7 +51,7 @@ Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::s
   c.filter = &filter;
   filter.floor = &c.floor;
   const int fd = testing::fd_with(text);
-  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k));
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k).ok());
   ::close(fd);
   return c.words;
 }
@@ -263,7 +263,7 @@ TEST(Kernels, FloorDropsLightWords) {
     WordFilter g = f;
     g.floor = &c.floor;
     const int fd = testing::fd_with(text);
-    ASSERT_TRUE(read_words(fd, g, WordSink{collect, &c}, kBlockSize, k));
+    ASSERT_TRUE(read_words(fd, g, WordSink{collect, &c}, kBlockSize, k).ok());
     ::close(fd);
     EXPECT_EQ(c.words, (Found{"jazz", std::string(40, 'q')})) << kernel_name(k);
   }
