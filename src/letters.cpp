@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "letters.hpp"
 
+#include <climits>
+#include <cstdlib>
 #include <numeric>
 
 namespace skorvel {
+
+std::int32_t read_size(const char* text) {
+  const long v = std::strtol(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
 
 bool fillrack(std::string_view letters, LetterTally& have) {
   have = LetterTally{};

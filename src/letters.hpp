@@ -35,6 +35,10 @@ constexpr int letter_index(unsigned char c) {
   return -1;
 }
 
+// The max-word-size argument: decimal text read by the rules of strtol,
+// clamped to 32 bits.
+std::int32_t read_size(const char* text);
+
 // Builds the rack from the letters argument. Returns false at the first
 // byte that is not a letter; `have` is then incomplete.
 bool fillrack(std::string_view letters, LetterTally& have);

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "parallel.hpp"
 
+// WASI has no threads (wasi-libc has no <pthread.h>): a pass there is one
+// straight pass, and none of the thread code below is compiled.
+#if defined(__wasi__)
+#define SKORVEL_HAVE_THREADS 0
+#else
+#define SKORVEL_HAVE_THREADS 1
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,12 +66,12 @@ ThreadChoice thread_choice(int fd) {
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const auto size = static_cast<std::uint64_t>(regular && st.st_size > 0 ? st.st_size : 0);
-  int cpus = 1;
-#ifdef CPU_COUNT
+  int cpus = 1;  // without threads, one is all a pass can use
+#if SKORVEL_HAVE_THREADS && defined(CPU_COUNT)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-#else
+#elif SKORVEL_HAVE_THREADS
   cpus = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 #endif
   const char* const forced = std::getenv("SKORVEL_THREADS");
@@ -100,6 +107,8 @@ int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThre
   cuts[++count] = size;
   return count;
 }
+
+#if SKORVEL_HAVE_THREADS
 
 namespace {
 
@@ -267,5 +276,16 @@ ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t max
   }
   return {};
 }
+
+#else
+
+ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                               ThreadChoice& choice, Kernel kernel, RangeRanker /*ranker*/) {
+  if (choice.threads > 1 && !choice.forced.empty()) choice.refused = "no threads on this system";
+  choice.threads = 1;
+  return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
+}
+
+#endif
 
 }  // namespace skorvel

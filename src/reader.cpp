@@ -108,84 +108,86 @@ const char* after_last_space(const char* begin, const char* end) {
 constexpr std::size_t kCarry = 256;
 static_assert(kCarry >= kMaxWord);
 
-// The read buffer, allocated once for a pass.
-class Buffer {
- public:
-  explicit Buffer(std::size_t blocksize)
-      : mem_(static_cast<char*>(std::malloc(kCarry + blocksize + kKernelSlack))) {}
-  ~Buffer() { std::free(mem_); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-
-  bool ok() const { return mem_ != nullptr; }
-  char* block() const { return mem_ + kCarry; }
-
- private:
-  char* mem_;
-};
+}  // namespace
 
 // The buffer is laid out as
 //
 //   [ carry room: kCarry ][ block: blocksize ][ slack: kKernelSlack ]
-//                         ^ every read() lands here
+//                         ^ every piece of input lands here
 //
-// Invariant before each read(): the `carry` bytes just before the block
-// hold the start of a word that the previous block ended in, at most
+// Invariant before each take(): the `carry` bytes just before the block
+// hold the start of a word that the previous piece ended in, at most
 // maxlen (so at most kMaxWord) bytes long. A word that grows past maxlen
-// can never be handed on, so it is dropped and the reader skips to the
+// can never be handed on, so it is dropped and the stream skips to the
 // next white space instead (`skipping`); carry is then 0.
 //
+// The slack after the bytes taken is filled with spaces: the kernels read
+// whole vectors past the end of their region, and spaces there neither
+// start nor extend a word, so what they see past the end is harmless.
+WordStream::WordStream(const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
+                       Kernel kernel)
+    : finder_(filter, kernel),
+      sink_(sink),
+      blocksize_(std::max<std::size_t>(blocksize, 1)),
+      mem_(static_cast<char*>(std::malloc(kCarry + blocksize_ + kKernelSlack))) {}
+
+WordStream::~WordStream() { std::free(mem_); }
+
+char* WordStream::block() const { return mem_ + kCarry; }
+
+void WordStream::take(std::size_t got) {
+  char* const here = block();
+  const char* const end = here + got;
+  std::memset(here + got, ' ', kKernelSlack);
+  const char* begin = here - carry_;
+  if (skipping_) {
+    begin = first_space(here, end);
+    if (begin == end) return;
+    skipping_ = false;
+  }
+  const char* const tail = after_last_space(begin, end);
+  if (tail != begin) finder_.find(begin, tail, sink_);
+  const auto rest = static_cast<std::size_t>(end - tail);
+  if (rest > finder_.maxlen()) {
+    skipping_ = true;
+    carry_ = 0;
+  } else {
+    std::memmove(here - rest, tail, rest);
+    carry_ = rest;
+  }
+}
+
+void WordStream::finish() {
+  if (carry_ == 0) return;
+  char* const here = block();
+  here[0] = ' ';
+  std::memset(here + 1, ' ', kKernelSlack);
+  finder_.find(here - carry_, here + 1, sink_);
+  carry_ = 0;
+}
+
+namespace {
+
 // A short run pays for the first touch of every page of the buffer, so
 // the first kRampBytes of a pass are read at most kRampBlock at a time: a
 // whole run on the 3.5 MB american-english-huge took 1.06x `cat` of it
 // with 256 KiB reads throughout and 0.99x so, while a 1.07 GB pass ran as
 // fast as with 256 KiB reads throughout (median of 300 and of 9
 // interleaved runs).
-//
-// The slack after the bytes read is filled with spaces: the kernels read
-// whole vectors past the end of their region, and spaces there neither
-// start nor extend a word, so what they see past the end is harmless.
 ReadResult read_source(Source src, const WordFilter& filter, const WordSink& sink,
                        std::size_t blocksize, Kernel kernel) {
-  blocksize = std::max<std::size_t>(blocksize, 1);
-  const Buffer buf(blocksize);
-  if (!buf.ok()) return {ReadStatus::no_memory, ENOMEM, false};
-  char* const block = buf.block();
-  const WordFinder finder(filter, kernel);
-  const std::size_t maxlen = finder.maxlen();
-
-  std::size_t carry = 0;
-  bool skipping = false;
+  WordStream stream(filter, sink, blocksize, kernel);
+  if (!stream.ok()) return {ReadStatus::no_memory, ENOMEM, false};
+  blocksize = stream.blocksize();
   for (std::uint64_t done = 0;;) {
-    const ssize_t got =
-        read_some(src, block, done < kRampBytes ? std::min(blocksize, kRampBlock) : blocksize);
+    const ssize_t got = read_some(src, stream.block(),
+                                  done < kRampBytes ? std::min(blocksize, kRampBlock) : blocksize);
     if (got < 0) return {ReadStatus::read_error, errno, false};
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
-    const char* const end = block + got;
-    std::memset(block + got, ' ', kKernelSlack);
-    const char* begin = block - carry;
-    if (skipping) {
-      begin = first_space(block, end);
-      if (begin == end) continue;
-      skipping = false;
-    }
-    const char* const tail = after_last_space(begin, end);
-    if (tail != begin) finder.find(begin, tail, sink);
-    const auto rest = static_cast<std::size_t>(end - tail);
-    if (rest > maxlen) {
-      skipping = true;
-      carry = 0;
-    } else {
-      std::memmove(block - rest, tail, rest);
-      carry = rest;
-    }
+    stream.take(static_cast<std::size_t>(got));
   }
-  if (carry > 0) {
-    block[0] = ' ';
-    std::memset(block + 1, ' ', kKernelSlack);
-    finder.find(block - carry, block + 1, sink);
-  }
+  stream.finish();
   return {ReadStatus::ok, 0, src.ended_early};
 }
 

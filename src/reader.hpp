@@ -71,6 +71,39 @@ int open_dictionary(const char* path);
 ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink,
                       std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
 
+// One pass fed from outside, piece by piece, as read_words feeds it from
+// a descriptor (read_words is a loop over it): the caller writes at most
+// blocksize() bytes at block(), hands them on with take(), and calls
+// finish() after the last piece. The words handed to `sink` are the same
+// whatever the sizes of the pieces.
+class WordStream {
+ public:
+  WordStream(const WordFilter& filter, const WordSink& sink, std::size_t blocksize = kBlockSize,
+             Kernel kernel = kernel_choice().kernel);
+  ~WordStream();
+  WordStream(const WordStream&) = delete;
+  WordStream& operator=(const WordStream&) = delete;
+
+  // False if the buffer could not be allocated: then nothing else may be
+  // called.
+  bool ok() const { return mem_ != nullptr; }
+  // Where the next piece goes, at most blocksize() bytes (at least 1).
+  char* block() const;
+  std::size_t blocksize() const { return blocksize_; }
+  // The `got` bytes (1 to blocksize()) just written at block().
+  void take(std::size_t got);
+  // The end of the input: the word that it cut, if any, is handed on.
+  void finish();
+
+ private:
+  WordFinder finder_;
+  WordSink sink_;
+  std::size_t blocksize_;
+  char* mem_;
+  std::size_t carry_ = 0;
+  bool skipping_ = false;
+};
+
 // read_words over the bytes [from, to) of `fd` alone, read with pread(),
 // as if they were the whole file; the file position is left alone. The
 // range should start at a word boundary (offset 0, or just after a

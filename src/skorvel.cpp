@@ -50,14 +50,6 @@ int finish() {
   return 0;
 }
 
-// Decimal text to a size by the rules of strtol, clamped to 32 bits.
-std::int32_t read_size(const char* text) {
-  const long v = std::strtol(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(v);
-}
-
 // " (NAME=forced: refused)" on standard error when a forced choice was
 // not taken.
 void print_refusal(const char* name, std::string_view forced, std::string_view refused) {

@@ -21,14 +21,9 @@ WordFilter rack_filter(const LetterTally& have, std::int32_t maxsize, const Rank
 
 namespace {
 
-struct Examine {
-  const LetterTally* have;
-  Ranking* rank;
-};
-
 // The filter let through only rack letters; the tally decides the fit.
 void examine(void* ctx, const char* word, std::size_t len) {
-  const auto& e = *static_cast<const Examine*>(ctx);
+  const auto& e = *static_cast<const RankContext*>(ctx);
   std::int32_t wordscore = 0;
   if (!tally_fits({word, len}, *e.have, wordscore)) return;
   offer(*e.rank, {word, len}, wordscore);
@@ -36,15 +31,20 @@ void examine(void* ctx, const char* word, std::size_t len) {
 
 }  // namespace
 
+RankStream::RankStream(const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                       std::size_t blocksize, Kernel kernel)
+    : ctx_{&have, &rank},
+      stream_(rack_filter(have, maxsize, rank), WordSink{examine, &ctx_}, blocksize, kernel) {}
+
 ReadResult rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
                       std::size_t blocksize, Kernel kernel) {
-  Examine e{&have, &rank};
+  RankContext e{&have, &rank};
   return read_words(fd, rack_filter(have, maxsize, rank), WordSink{examine, &e}, blocksize, kernel);
 }
 
 ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
                       std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel) {
-  Examine e{&have, &rank};
+  RankContext e{&have, &rank};
   return read_range(fd, from, to, rack_filter(have, maxsize, rank), WordSink{examine, &e},
                     blocksize, kernel);
 }

@@ -24,6 +24,31 @@ ReadResult rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ran
 ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
                       std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel);
 
+// What the solve's sink needs: the rack, and the ranking it offers to.
+struct RankContext {
+  const LetterTally* have;
+  Ranking* rank;
+};
+
+// rank_words fed piece by piece, as WordStream is fed, for a caller that
+// has the dictionary's bytes rather than a descriptor. `have` and `rank`
+// must outlive it.
+class RankStream {
+ public:
+  RankStream(const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+             std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+
+  bool ok() const { return stream_.ok(); }
+  char* block() const { return stream_.block(); }
+  std::size_t blocksize() const { return stream_.blocksize(); }
+  void take(std::size_t got) { stream_.take(got); }
+  void finish() { stream_.finish(); }
+
+ private:
+  RankContext ctx_;
+  WordStream stream_;
+};
+
 // The filter that lets through only words that may enter `rank`: at most
 // `maxsize` bytes and no longer than the rack, made of the rack's letters,
 // and scoring more than the tenth place.

@@ -149,6 +149,36 @@ TEST(Reader, WordsArriveOnceInOrderAcrossEveryBlockSize) {
   }
 }
 
+TEST(Reader, StreamFedPiecesOfAnySizeGivesTheSameWords) {
+  // A stream fed from outside gets pieces of whatever size its source
+  // has, often shorter than its block: the words must not depend on them.
+  std::mt19937 rng(18);
+  for (int round = 0; round < 100; ++round) {
+    std::string text;
+    const auto size = std::uniform_int_distribution<std::size_t>(0, 2000)(rng);
+    while (text.size() < size) {
+      text.append(rng() % 30 == 0 ? 245 + rng() % 10 : 1 + rng() % 9, "qz\x80"[rng() % 3]);
+      text += " \n\r"[rng() % 3];
+    }
+    if (rng() % 2 != 0) text.append(1 + rng() % 5, 'q');  // no final white space
+    const WordFilter f = keep_everything(rng() % 250);
+    const Words expected = reference(text, f);
+    for (const std::size_t bs : {std::size_t{1}, std::size_t{5}, std::size_t{256}}) {
+      Words words;
+      WordStream stream(f, WordSink{collect, &words}, bs, Kernel::scalar_mask);
+      ASSERT_TRUE(stream.ok());
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(text.size() - at, 1 + rng() % stream.blocksize());
+        std::memcpy(stream.block(), text.data() + at, n);
+        stream.take(n);
+        at += n;
+      }
+      stream.finish();
+      ASSERT_EQ(words, expected) << "round " << round << " block " << bs;
+    }
+  }
+}
+
 TEST(Reader, WordsAcrossTheEndOfTheSmallFirstReads) {
   // The first kRampBytes are read in smaller blocks than the rest.
   std::mt19937 rng(4);

@@ -42,7 +42,7 @@ inline constexpr std::size_t kKernelSlack = 64;
 // The kernels (kernel_list.hpp, generated from the kernel table in
 // CMakeLists.txt) are named tier:strategy. A tier is what the CPU must
 // have (scalar, sse2, avx2, avx512 for AVX-512 BW, vbmi for AVX-512 VBMI,
-// neon); a strategy is how words are found: mask finds every word made of
+// neon, simd128); a strategy is how words are found: mask finds every word made of
 // kept bytes and then weighs it, screen weighs whole chunks first, and
 // auto picks one of the two per region.
 //

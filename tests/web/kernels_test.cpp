@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// Every kernel the module runs must find what the scalar kernel finds, on
+// the same kinds of case as the native kernel tests: random text and
+// filters, every alignment, a floor that stays and one that rises, and
+// block sizes down to one byte. The words go through WordStream, as the
+// page's do. A WASI command, run under node (run_wasi.js); prints each
+// failure and 'N passed, N failed'.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernels/kernels.hpp"
+#include "reader.hpp"
+
+namespace {
+
+using namespace skorvel;
+using Found = std::vector<std::string>;
+
+struct Collector {
+  Found words;
+  std::int32_t floor = kNoFloor;
+  bool raise = false;
+  const WordFilter* filter = nullptr;
+};
+
+void collect(void* ctx, const char* word, std::size_t len) {
+  auto& c = *static_cast<Collector*>(ctx);
+  c.words.emplace_back(word, len);
+  if (!c.raise) return;
+  std::int32_t score = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    score += c.filter->byte_score[static_cast<unsigned char>(word[i])];
+  }
+  c.floor = std::max(c.floor, score - 2);
+}
+
+Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize,
+          std::int32_t floor) {
+  Collector c;
+  c.floor = floor;
+  c.raise = raise;
+  c.filter = &filter;
+  filter.floor = &c.floor;
+  WordStream stream(filter, WordSink{collect, &c}, blocksize, k);
+  if (!stream.ok()) return {"(no buffer)"};
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = std::min(stream.blocksize(), text.size() - at);
+    std::copy_n(text.data() + at, n, stream.block());
+    stream.take(n);
+    at += n;
+  }
+  stream.finish();
+  return c.words;
+}
+
+std::string random_text(std::mt19937& rng, std::size_t size) {
+  static const std::string_view pieces[] = {"a",        "ta",   "tea",  "rats", "QUIZ", "zax",
+                                            "\xc3\xa9", "\x80", "\xff", "-",    "'",    "0"};
+  static const std::string_view spaces[] = {" ", "\n", "\r\n", "\t", "\v", "\f", "  "};
+  std::string text;
+  while (text.size() < size) {
+    const auto kind = rng() % 16;
+    if (kind == 0) {
+      text.append(240 + rng() % 20, "aq"[rng() % 2]);  // around the longest word
+    } else if (kind < 4) {
+      text += spaces[rng() % std::size(spaces)];
+    } else {
+      text += pieces[rng() % std::size(pieces)];
+    }
+  }
+  return text;
+}
+
+WordFilter random_filter(std::mt19937& rng) {
+  WordFilter f;
+  f.maxlen = rng() % 4 == 0 ? rng() % 260 : 1 + rng() % 12;
+  const bool letters_only = rng() % 2 == 0;
+  for (int c = 0; c < 256; ++c) {
+    const bool space = c == ' ' || (c >= 9 && c <= 13);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    f.keep[c] = !space && (letters_only ? letter && rng() % 3 != 0 : rng() % 4 != 0);
+    f.byte_score[c] = static_cast<std::uint8_t>(rng() % 16);
+  }
+  return f;
+}
+
+int passed = 0;
+int failed = 0;
+
+void expect_same(const Found& got, const Found& want, Kernel k, const char* what, int round,
+                 std::size_t blocksize) {
+  if (got == want) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  const std::string_view name = kernel_name(k);
+  std::printf("FAIL %.*s %s, round %d, block %zu: %zu words, scalar %zu\n",
+              static_cast<int>(name.size()), name.data(), what, round, blocksize, got.size(),
+              want.size());
+}
+
+}  // namespace
+
+int main() {
+  std::vector<Kernel> kernels;
+  for (const Kernel k : kAllKernels) {
+    if (kernel_supported(k) && k != Kernel::scalar_mask) kernels.push_back(k);
+  }
+  for (const Kernel k : kernels) {
+    const std::string_view name = kernel_name(k);
+    std::printf("# kernel %.*s against scalar\n", static_cast<int>(name.size()), name.data());
+  }
+  if (kernels.empty()) {
+    std::printf("skipped: this module has the scalar kernel only\n");
+    return 77;
+  }
+  const std::size_t blocks[] = {1, 7, 64, 65, 250, 4096, kBlockSize};
+  std::mt19937 rng(128);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_text(rng, rng() % 3000);
+    const WordFilter f = random_filter(rng);
+    const bool raise = round % 2 != 0;
+    const std::int32_t floor = round % 3 == 0 ? static_cast<std::int32_t>(rng() % 20) : kNoFloor;
+    const std::size_t bs = blocks[static_cast<std::size_t>(round) % std::size(blocks)];
+    const Found want = run(Kernel::scalar_mask, text, f, raise, bs, floor);
+    for (const Kernel k : kernels) {
+      expect_same(run(k, text, f, raise, bs, floor), want, k, "random", round, bs);
+    }
+  }
+  // Every alignment of the same words, and every length of a word up to
+  // past the 64-byte chunk, at every offset in a chunk.
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    WordFilter f = random_filter(rng);
+    f.maxlen = 249;
+    std::string text(shift, ' ');
+    for (std::size_t len = 1; len <= 140; ++len) text += std::string(len, "tazq"[len % 4]) + ' ';
+    text += random_text(rng, 500);
+    const Found want = run(Kernel::scalar_mask, text, f, false, kBlockSize, kNoFloor);
+    for (const Kernel k : kernels) {
+      expect_same(run(k, text, f, false, kBlockSize, kNoFloor), want, k, "alignment",
+                  static_cast<int>(shift), kBlockSize);
+    }
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
