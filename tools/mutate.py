@@ -657,24 +657,30 @@ class Worker:
 class State:
     """Results by mutant key, appended to a JSON-lines file as they come."""
 
-    def __init__(self, path: Path, digest: str, fresh: bool):
+    def __init__(self, path: Path, digest: str, fresh: bool, keep_caught: bool = False):
         self.path = path
         self.lock = threading.Lock()
         self.results: dict[str, dict] = {}
+        same_tree = False
         if path.exists() and not fresh:
             lines = path.read_text().splitlines()
-            if lines and json.loads(lines[0]).get("tree") == digest:
-                for line in lines[1:]:
-                    try:
-                        rec = json.loads(line)
-                    except json.JSONDecodeError:  # a line cut by an interruption
-                        continue
+            same_tree = bool(lines) and json.loads(lines[0]).get("tree") == digest
+            for line in lines[1:]:
+                try:
+                    rec = json.loads(line)
+                except json.JSONDecodeError:  # a line cut by an interruption
+                    continue
+                if same_tree or (keep_caught and rec.get("result") != "survived"):
                     self.results[rec["key"]] = rec
-            else:
-                print("mutate: the tree changed since the last pass; starting afresh")
+            if not same_tree:
+                print("mutate: the tree changed since the last pass; " +
+                      ("running its survivors again" if keep_caught else "starting afresh"))
         path.parent.mkdir(parents=True, exist_ok=True)
-        if not self.results:
-            path.write_text(json.dumps({"tree": digest}) + "\n")
+        if not same_tree:
+            with path.open("w") as f:
+                f.write(json.dumps({"tree": digest}) + "\n")
+                for rec in self.results.values():
+                    f.write(json.dumps(rec) + "\n")
 
     def record(self, m: Mutant, rec: dict) -> None:
         rec = dict(rec, key=m.key, file=m.file, line=m.line)
@@ -719,17 +725,20 @@ def summary_table(files: list[str], mutants: list[Mutant], results: dict[str, di
 
 
 def run_pass(args: argparse.Namespace) -> int:
-    root = ROOT
+    root = Path(args.root).resolve()
     files = []
     for f in args.files:
         p = Path(f)
-        rel = (p.resolve().relative_to(root) if p.is_absolute() or p.exists() else p)
+        try:
+            rel = (Path.cwd() / p).resolve().relative_to(root)
+        except ValueError:
+            rel = p
         files.append(str(rel))
     files = sorted(dict.fromkeys(files))
-    known_path = root / "tools" / "mutants-known.txt"
+    known_path = Path(args.known) if args.known else root / "tools" / "mutants-known.txt"
     known = parse_known(known_path.read_text()) if known_path.exists() else []
 
-    work = Path(args.work).resolve()
+    work = Path(args.work).resolve() if args.work else root / "build-mutants"
     cfg = Config(root=root, work=work, jobs=args.jobs, timeout=args.timeout or 600,
                  unit_target=args.unit_target, unit_binary=args.unit_binary,
                  unit_args=shlex.split(args.unit_args), cmake_args=args.cmake_arg,
@@ -748,14 +757,20 @@ def run_pass(args: argparse.Namespace) -> int:
     tu_sets = []
     for e in entries:
         rel = os.path.relpath(e["file"], ref.tree)
-        if rel.startswith("src" + os.sep):
-            tu_sets.append((rel, "skorvel_core.dir" in e.get("output", e.get("command", "")),
-                            tu_macros(e)))
+        if not rel.startswith(".."):
+            tu_sets.append((rel, True, tu_macros(e)))
     all_sets = [s for _, _, s in tu_sets]
     plain_sets = [s for s in all_sets if not any(k in s for k in AVX512_MACROS)]
     avx512_tus = {rel for rel, _, s in tu_sets if any(k in s for k in AVX512_MACROS)}
     avx512_only_tus = avx512_tus - {rel for rel, _, s in tu_sets if s in plain_sets}
-    outside_unit = {rel for rel, in_core, _ in tu_sets if not in_core}
+    outside_unit = set()
+    if (ref.build / "build.ninja").exists():
+        res = subprocess.run(["ninja", "-C", str(ref.build), "-t", "inputs", cfg.unit_binary],
+                             capture_output=True, text=True, check=False)
+        if res.returncode == 0:
+            inputs = {os.path.normpath(os.path.join(ref.build, x)) for x in res.stdout.split()}
+            outside_unit = {rel for rel, _, _ in tu_sets
+                            if os.path.normpath(ref.tree / rel) not in inputs}
 
     emulate = tree_emulates_avx512(root)
     runs_avx512 = cpu_has_avx512()
@@ -764,7 +779,7 @@ def run_pass(args: argparse.Namespace) -> int:
     compiled = {rel for rel, _, _ in tu_sets}
     unbuilt_here = set()
     for f in files:
-        if f.endswith((".cpp", ".cc")) and f not in compiled:
+        if entries and f.endswith((".cpp", ".cc")) and f not in compiled:
             unbuilt_here.add(f)  # a unit of another architecture
         source = (root / f).read_text()
         made = sample(file_mutants(f, source, all_sets), f, args.seed, args.cap)
@@ -778,7 +793,7 @@ def run_pass(args: argparse.Namespace) -> int:
         print(f"{len(mutants)} mutants")
         return 0
 
-    state = State(work / "state.jsonl", digest, args.fresh)
+    state = State(work / "state.jsonl", digest, args.fresh, args.survivors_only)
     todo = [m for m in mutants if m.key not in state.results]
     for m in todo:
         if m.file in unbuilt_here:
@@ -891,9 +906,16 @@ def main(argv: list[str] | None = None) -> int:
                     help="seconds a test run may take before it counts as a hang "
                          "(default: six times the unit binary's time without a mutant, "
                          "at least 30)")
-    ap.add_argument("--work", default=str(ROOT / "build-mutants"),
-                    help="the workers' trees and builds, and the state file (build-mutants/)")
+    ap.add_argument("--root", default=str(ROOT), help="the source tree (this script's)")
+    ap.add_argument("--work", default=None,
+                    help="the workers' trees and builds, and the state file "
+                         "(build-mutants/ in the tree)")
+    ap.add_argument("--known", default=None,
+                    help="the known survivors (tools/mutants-known.txt in the tree)")
     ap.add_argument("--fresh", action="store_true", help="forget the results of earlier runs")
+    ap.add_argument("--survivors-only", action="store_true",
+                    help="after a change that only adds tests: keep what an earlier pass "
+                         "caught, run only its survivors again")
     ap.add_argument("--list", action="store_true", help="print the mutants, run nothing")
     ap.add_argument("--cmake-arg", action="append", default=[],
                     help="an extra argument to the workers' cmake, e.g. "
