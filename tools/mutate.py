@@ -587,6 +587,7 @@ class Worker:
         self.build = self.dir / "build"
         self.extra = extra_cmake
         self.ready = False
+        self.unit_tests: list[str] = []
         self.env = {k: v for k, v in os.environ.items() if k != "CI"}
         self.env["CMAKE_BUILD_PARALLEL_LEVEL"] = "1"
 
@@ -609,10 +610,30 @@ class Worker:
         self.ready = True
         return ""
 
-    def suite(self) -> tuple[str, str]:
+    def suite(self, skip_unit: bool = False) -> tuple[str, str]:
+        skip = []
+        if skip_unit and self.unit_tests:
+            skip = ["--exclude-regex", "^(" + "|".join(map(re.escape, self.unit_tests)) + ")$"]
         return _run(["ctest", "--test-dir", str(self.build), "--stop-on-failure",
-                     "--timeout", str(int(self.cfg.timeout)), *self.cfg.ctest_args],
+                     "--timeout", str(int(self.cfg.timeout)), *skip, *self.cfg.ctest_args],
                     self.dir, self.cfg.timeout * 20, self.env)
+
+    def list_unit_tests(self) -> None:
+        """The names of the unit binary's tests, as ctest knows them when
+        the build discovers them one by one (GoogleTest's Suite.Name)."""
+        status, out = _run([str(self.build / self.cfg.unit_binary), "--gtest_list_tests"],
+                           self.build, 60, self.env)
+        self.unit_tests = []
+        if status != "ok":
+            return
+        suite = ""
+        for line in out.splitlines():
+            if not line.strip() or line.startswith(("Running", "Note")):
+                continue
+            if not line.startswith(" "):
+                suite = line.split()[0]
+            elif suite:
+                self.unit_tests.append(suite + line.split()[0])
 
     def unit(self) -> tuple[str, str]:
         return _run([str(self.build / self.cfg.unit_binary), *self.cfg.unit_args], self.build,
@@ -644,7 +665,8 @@ class Worker:
         status, out = _run(["cmake", "--build", str(self.build)], self.dir, 1800, self.env)
         if status != "ok":
             return {"result": "unbuilt", "seconds": time.monotonic() - t0}
-        status, out = self.suite()
+        # What the unit binary ran and passed is not run again.
+        status, out = self.suite(skip_unit=in_unit)
         if status == "ok":
             return {"result": "survived", "seconds": time.monotonic() - t0}
         hang = status == "timeout" or "***Timeout" in out
@@ -827,13 +849,18 @@ def run_pass(args: argparse.Namespace) -> int:
         if errors:
             print(errors[0], file=sys.stderr)
             return 2
+        for w in workers:
+            w.list_unit_tests()
         if baseline_suite:
             t0 = time.monotonic()
             status, out = workers[0].unit()
             if args.timeout is None:
                 cfg.timeout = max(30.0, 6 * (time.monotonic() - t0))
-            if status == "ok":
-                status, out = workers[0].suite()
+            # The whole suite once, unless an earlier run of this pass did.
+            if status == "ok" and len(state.results) == len(mutants) - len(todo):
+                if not any(r.get("result") in ("caught", "survived", "unbuilt")
+                           for r in state.results.values()):
+                    status, out = workers[0].suite()
             if status != "ok":
                 print("mutate: the tests fail without any mutant:\n" + out[-3000:],
                       file=sys.stderr)
