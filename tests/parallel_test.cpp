@@ -3,6 +3,7 @@
 // thread count, wherever the cuts fall, and a read error in any range.
 #include "parallel.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -155,6 +156,22 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
     }
   }
   ::close(fd);
+  // White space everywhere: as many ranges as asked for, and one for one.
+  std::string spaced;
+  for (int i = 0; i < 100000; ++i) spaced += "ab ";
+  const int spaced_fd = fd_with(spaced);
+  for (const int n : {1, 2, 7}) {
+    std::uint64_t cuts[kMaxThreads + 1];
+    EXPECT_EQ(cut_ranges(spaced_fd, spaced.size(), n, cuts), n);
+  }
+  // A descriptor that cannot be read gives no ranges at all.
+  const std::string path = "/proc/self/fd/" + std::to_string(spaced_fd);
+  const int write_only = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  std::uint64_t cuts[kMaxThreads + 1];
+  EXPECT_EQ(cut_ranges(write_only, spaced.size(), 4, cuts), 0);
+  ::close(write_only);
+  ::close(spaced_fd);
 }
 
 // Fails the range that holds a given offset.
@@ -242,6 +259,7 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {true, 8191, 16, "4", 1, "file too small"},
       {true, 0, 16, "4", 1, "file too small"},  // a procfs file
       {false, 0, 16, "4", 1, "not a regular file"},
+      {false, 0, 16, "2", 1, "not a regular file"},
       // Not a count: as if nothing were forced.
       {true, 1024 * MiB, 16, "0", kDefaultMaxThreads, "not a thread count"},
       {true, 1024 * MiB, 64, "65", kDefaultMaxThreads, "not a thread count"},

@@ -683,6 +683,7 @@ class State:
         self.path = path
         self.lock = threading.Lock()
         self.results: dict[str, dict] = {}
+        self.previous: dict[str, dict] = {}  # of another tree
         same_tree = False
         if path.exists() and not fresh:
             lines = path.read_text().splitlines()
@@ -694,6 +695,8 @@ class State:
                     continue
                 if same_tree or (keep_caught and rec.get("result") != "survived"):
                     self.results[rec["key"]] = rec
+                elif keep_caught:
+                    self.previous[rec["key"]] = rec
             if not same_tree:
                 print("mutate: the tree changed since the last pass; " +
                       ("running its survivors again" if keep_caught else "starting afresh"))
@@ -756,7 +759,7 @@ def run_pass(args: argparse.Namespace) -> int:
         except ValueError:
             rel = p
         files.append(str(rel))
-    files = sorted(dict.fromkeys(files))
+    files = list(dict.fromkeys(files))
     known_path = Path(args.known) if args.known else root / "tools" / "mutants-known.txt"
     known = parse_known(known_path.read_text()) if known_path.exists() else []
 
@@ -816,6 +819,11 @@ def run_pass(args: argparse.Namespace) -> int:
         return 0
 
     state = State(work / "state.jsonl", digest, args.fresh, args.survivors_only)
+    if args.survivors_only:
+        # A survivor listed as known stays one; the others run again.
+        for m in mutants:
+            if m.key in state.previous and known_reason(m, known) is not None:
+                state.record(m, state.previous[m.key])
     todo = [m for m in mutants if m.key not in state.results]
     for m in todo:
         if m.file in unbuilt_here:
@@ -892,7 +900,9 @@ def run_pass(args: argparse.Namespace) -> int:
 
         # Mutants of one file go to the workers together, so that each
         # rebuilds as little as it can.
-        pool_todo.sort(key=lambda m: (m.file, m.line))
+        # The files given first go first.
+        order = {f: i for i, f in enumerate(files)}
+        pool_todo.sort(key=lambda m: (order[m.file], m.line))
         ex = concurrent.futures.ThreadPoolExecutor(args.jobs)
         futures = [ex.submit(job, m) for m in pool_todo]
         try:
@@ -942,7 +952,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--fresh", action="store_true", help="forget the results of earlier runs")
     ap.add_argument("--survivors-only", action="store_true",
                     help="after a change that only adds tests: keep what an earlier pass "
-                         "caught, run only its survivors again")
+                         "caught and the survivors listed as known, run only the other "
+                         "survivors again")
     ap.add_argument("--list", action="store_true", help="print the mutants, run nothing")
     ap.add_argument("--cmake-arg", action="append", default=[],
                     help="an extra argument to the workers' cmake, e.g. "
