@@ -194,6 +194,19 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
   }
   fail_at = UINT64_MAX;  // no range holds it
   EXPECT_TRUE(scan(text, "aetrsq", 7, 4, failing_ranker).ok);
+  // A descriptor that cannot be read fails before any range is cut.
+  const int fd = fd_with(text);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int write_only = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  LetterTally have;
+  ASSERT_TRUE(fillrack("aetrsq", have));
+  Ranking rank;
+  ThreadChoice choice;
+  choice.threads = 4;
+  EXPECT_FALSE(rank_words_parallel(write_only, have, 7, rank, choice));
+  ::close(write_only);
+  ::close(fd);
 }
 
 // Fails the range that holds fail_at the first time it is asked for, as
