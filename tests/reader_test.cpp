@@ -56,7 +56,8 @@ Words reference(std::string_view text, const WordFilter& filter) {
   return words;
 }
 
-const std::size_t kBlockSizes[] = {1, 2, 3, 5, 16, 63, 64, 65, 249, 250, 251, 4096, kBlockSize};
+// 0 asks for as little as can be read: one byte at a time, as 1 does.
+const std::size_t kBlockSizes[] = {0, 1, 2, 3, 5, 16, 63, 64, 65, 249, 250, 251, 4096, kBlockSize};
 
 TEST(Reader, EverySeparatorAndNoFinalSeparator) {
   const std::string text = "one two\tthree\nfour\vfive\fsix\rseven\r\n\n  eight";
