@@ -234,6 +234,10 @@ const Case kCases[] = {
      {"aetrsq", "-99999999999999999999"},
      kWords,
      line(skorvel::msg::size_too_small)},
+    {"size_below_int32_wraps_not",
+     {"aetrsq", "-4294967295"},
+     kWords,
+     line(skorvel::msg::size_too_small)},
     {"size_wraps_not",
      {"aetrsq", "4294967296"},
      kWords,
@@ -468,6 +472,38 @@ TEST(CliThreads, EveryThreadCountPrintsTheSame) {
       EXPECT_EQ(r.out, want) << threads << " threads";
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+// Only SKORVEL_DEBUG=1 prints the line; it names a forced kernel that
+// was refused, and why.
+TEST(CliThreads, DebugLineOnlyForOneAndWithTheKernelRefused) {
+  Scratch s;
+  s.write_dictionary("tea at\n");
+  struct DebugCase {
+    std::vector<std::string> env;
+    std::string tail;  // how the line ends; empty: no line at all
+  };
+  const DebugCase cases[] = {
+      {{"SKORVEL_DEBUG=0"}, ""},
+      {{"SKORVEL_DEBUG=yes"}, ""},
+      {{"SKORVEL_DEBUG=1x"}, ""},
+      {{"SKORVEL_DEBUG="}, ""},
+      {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=fastest"},
+       " (SKORVEL_KERNEL=fastest: no such kernel), 1 thread\n"},
+      {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=scalar"}, "skorvel: kernel scalar, 1 thread\n"},
+  };
+  for (const DebugCase& c : cases) {
+    const Result r = s.run({"aetrsq", "4"}, Out::capture, c.env);
+    EXPECT_EQ(r.out, "tea 3\nat 2\n");
+    if (c.tail.empty()) {
+      EXPECT_EQ(r.err, "") << c.env[0];
+    } else {
+      EXPECT_EQ(r.err.rfind("skorvel: kernel ", 0), 0u) << r.err;
+      EXPECT_TRUE(r.err.size() >= c.tail.size() &&
+                  r.err.compare(r.err.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+          << r.err;
     }
   }
 }
