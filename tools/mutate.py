@@ -825,6 +825,8 @@ def run_pass(args: argparse.Namespace) -> int:
             if m.key in state.previous and known_reason(m, known) is not None:
                 state.record(m, state.previous[m.key])
     todo = [m for m in mutants if m.key not in state.results]
+    if args.report:
+        todo = []
     for m in todo:
         if m.file in unbuilt_here:
             state.record(m, {"result": "not-run", "why": "not compiled in this build"})
@@ -926,6 +928,9 @@ def run_pass(args: argparse.Namespace) -> int:
             print(diff_line(m))
     else:
         print("\nno new survivors")
+    left = sum(1 for m in mutants if m.key not in state.results)
+    if left:
+        print(f"mutate: {left} mutants not run yet; run the same command to resume")
     if interrupted:
         print("mutate: interrupted; run the same command again to resume")
         return 130
@@ -954,6 +959,8 @@ def main(argv: list[str] | None = None) -> int:
                     help="after a change that only adds tests: keep what an earlier pass "
                          "caught and the survivors listed as known, run only the other "
                          "survivors again")
+    ap.add_argument("--report", action="store_true",
+                    help="print the table of the results so far, run nothing")
     ap.add_argument("--list", action="store_true", help="print the mutants, run nothing")
     ap.add_argument("--cmake-arg", action="append", default=[],
                     help="an extra argument to the workers' cmake, e.g. "
