@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Times skorvel against cat of the same file and prints each target as a
-ratio.
+"""Times skorvel against cat of the same file and against the floors,
+programs that only read it, and prints each target as a ratio to both.
 
 usage: bench/compare.py [SKORVEL] [--quick] [--runs N] [--dir DIR] [--big FILE]
+                        [--floor FLOOR]
 
 Builds DIR/big/words-en.txt (about 1 GB: Debian's american-english-huge,
 from the wamerican-huge package, 300 times over) unless --big names such a
@@ -11,17 +12,26 @@ file already (it must be called words-en.txt), reads it once to bring it
 into the page cache, then runs every command in turn, round after round,
 the order rotated each round, and prints for each the median over the
 rounds of its time divided by the time of `cat words-en.txt` in the same
-round:
+round, and divided by the time of its floor in the same round:
   - the typical rack (aetrsq 7) and the worst case (every word examined)
-    with the default threads and with SKORVEL_THREADS=1,
-  - the two racks on 1, 2, 4, 8 and 16 threads,
-  - a whole run on the 3.5 MB list itself, against cat of it,
+    with the default threads, against `skorvel_floor pread N` (N threads
+    pread disjoint ranges, loading every byte; N is the threads skorvel
+    runs by default, which SKORVEL_DEBUG tells),
+  - the two racks with SKORVEL_THREADS=1, against `skorvel_floor read`
+    (one thread read()s through 256 KiB, loading every byte),
+  - the two racks on 1, 2, 4, 8 and 16 threads, against pread on as many
+    (against read on 1, which is the single pass),
+  - a whole run on the 3.5 MB list itself, against cat of it and against
+    `skorvel_floor open` (open and read through 64 KiB, nothing else),
 and the peak resident memory of the worst case on the 1 GB list against a
 10-word list. The thread targets need a machine with at least 8 CPUs.
+FLOOR is bench/skorvel_floor beside SKORVEL by default (build/bench/ for
+build/skorvel); without it the floors are not measured.
 --quick uses a small dictionary and one round: a smoke test only.
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -79,20 +89,16 @@ class Command:
 
 
 def interleaved(commands, rounds):
-    """Runs the commands round-robin. Returns per command the median of its
-    per-round ratio to command 0 and its median time."""
+    """Runs the commands round-robin, the order rotated each round, after one
+    warm-up run each. Returns per command its time in each round."""
     times = [[] for _ in commands]
-    for c in commands:  # one warm-up run each
+    for c in commands:
         c.run()
     for r in range(rounds):
         for j in range(len(commands)):
             i = (j + r) % len(commands)
             times[i].append(commands[i].run())
-    out = []
-    for i in range(len(commands)):
-        ratios = [t / base for t, base in zip(times[i], times[0])]
-        out.append((statistics.median(ratios), statistics.median(times[i])))
-    return out
+    return times
 
 
 def peak_rss_kib(argv, cwd, env=None):
@@ -120,6 +126,34 @@ def cpu_name():
     return "unknown CPU"
 
 
+def default_threads(skorvel, cwd, args):
+    """The kernel and the thread count skorvel runs with by default in cwd,
+    from the line SKORVEL_DEBUG=1 prints."""
+    env = dict(os.environ)
+    env.pop("SKORVEL_THREADS", None)
+    env["SKORVEL_DEBUG"] = "1"
+    p = subprocess.run([skorvel] + args, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, check=True)
+    m = re.search(r"kernel (\S+?),? .*?(\d+) threads?", p.stderr)
+    return (m.group(1), int(m.group(2))) if m else ("?", 1)
+
+
+class Verdicts:
+    """Says whether each ratio is within its target; remembers a miss."""
+
+    def __init__(self, many):
+        self.many, self.failed = many, False
+
+    def __call__(self, ratio, limit, needs_many):
+        if limit is None or ratio is None:
+            return ""
+        if needs_many and not self.many:
+            return f"(must reach {limit:g}x on 8+ CPUs) n/a"
+        over = ratio > limit
+        self.failed |= over
+        return f"(must reach {limit:g}x) {'OVER' if over else 'ok'}"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("skorvel", nargs="?", default="build/skorvel")
@@ -127,8 +161,15 @@ def main():
     ap.add_argument("--runs", type=int, default=10, help="rounds on the 1 GB list")
     ap.add_argument("--dir", default="/tmp/skorvel-bench")
     ap.add_argument("--big", help="an existing big words-en.txt to use")
+    ap.add_argument("--floor", help="the skorvel_floor program")
     opts = ap.parse_args()
     skorvel = os.path.abspath(opts.skorvel)
+    floor = os.path.abspath(opts.floor or os.path.join(os.path.dirname(skorvel), "bench",
+                                                       "skorvel_floor"))
+    if not os.access(floor, os.X_OK):
+        if opts.floor:
+            sys.exit(f"{opts.floor}: no such program")
+        floor = None
     cat = shutil.which("cat")
     here = os.path.dirname(os.path.abspath(__file__))
     source = HUGE if os.path.exists(HUGE) else os.path.join(here, "..", "examples", "words-en.txt")
@@ -156,12 +197,13 @@ def main():
 
     size = os.path.getsize(os.path.join(big, "words-en.txt"))
     cpus = len(os.sched_getaffinity(0))
+    kernel, threads = default_threads(skorvel, big, WORST)
     try:
         load = open("/proc/loadavg").read().split()[:3]
     except OSError:
         load = ["?"]
     print(f"{cpu_name()}, {cpus} CPUs, load {' '.join(load)}; "
-          f"kernel {os.environ.get('SKORVEL_KERNEL', 'best')}; "
+          f"kernel {kernel}, {threads} thread{'s' if threads > 1 else ''} by default; "
           f"{size / 1e9:.2f} GB dictionary; median of {rounds} interleaved rounds")
 
     def sk(name, args, threads=None, cwd=big):
@@ -169,60 +211,104 @@ def main():
         return Command(name, [skorvel] + args, cwd, env)
 
     scaling = SCALING if not opts.quick else [1, 2]
+    floors = {}  # floor key: its command, the same in every round
+    if floor:
+        floors["read"] = Command("read floor", [floor, "read"], big)
+        # SKORVEL_THREADS=1 is always the single pass, whose floor is read.
+        floors[1] = floors["read"]
+        for n in sorted((set(scaling) | {threads}) - {1}):
+            floors[n] = Command(f"pread floor {n}", [floor, "pread", str(n)], big)
     many = cpus >= 8
-    # name, command, target ("must reach"), whether the target needs 8 CPUs
+    # name, command, target against cat, its floor, target against it,
+    # whether the targets need 8 CPUs
     rows = [
-        ("cat words-en.txt (floor)", Command("cat", [cat, "words-en.txt"], big), None, False),
-        ("aetrsq 7, default threads", sk("typical", TYPICAL), 0.5, True),
-        ("worst case, default threads", sk("worst", WORST), 0.7, True),
-        ("worst case, SKORVEL_THREADS=1", sk("worst 1", WORST, 1), 3.0, False),
-        ("aetrsq 7, SKORVEL_THREADS=1", sk("typical 1", TYPICAL, 1), 1.7, False),
+        ("cat words-en.txt", Command("cat", [cat, "words-en.txt"], big), None, None, None, False),
+        ("aetrsq 7, default threads", sk("typical", TYPICAL), 0.5, threads, 1.02, True),
+        ("worst case, default threads", sk("worst", WORST), 0.7, threads, 1.15, True),
+        ("worst case, SKORVEL_THREADS=1", sk("worst 1", WORST, 1), 3.0, "read", 1.25, False),
+        ("aetrsq 7, SKORVEL_THREADS=1", sk("typical 1", TYPICAL, 1), 1.7, "read", 1.02, False),
     ]
-    scale_rows = [(f"{n:2d} thread{'s' if n > 1 else ' '}", sk(f"typical {n}", TYPICAL, n),
-                   sk(f"worst {n}", WORST, n)) for n in scaling]
-    commands = [r[1] for r in rows] + [c for _, t, w in scale_rows for c in (t, w)]
-    results = interleaved(commands, rounds)
-    small_results = interleaved(
-        [Command("cat", [cat, "words-en.txt"], small), sk("small", TYPICAL, cwd=small)],
-        max(rounds, 1) * 20)
+    scale_rows = [(n, sk(f"typical {n}", TYPICAL, n), sk(f"worst {n}", WORST, n))
+                  for n in scaling]
+    floor_keys = [k for k in floors if k != 1]
+    commands = ([r[1] for r in rows] + [c for _, t, w in scale_rows for c in (t, w)]
+                + [floors[k] for k in floor_keys])
+    times = interleaved(commands, rounds)
+    by_name = dict(zip((c.name for c in commands), times))
+
+    def ratio_to(cmd, key):
+        """Median over the rounds of cmd's time over its floor's, or None."""
+        if key not in floors:
+            return None
+        mine, theirs = by_name[cmd.name], by_name[floors[key].name]
+        return statistics.median(t / f for t, f in zip(mine, theirs))
+
+    def ratio_to_cat(cmd):
+        return statistics.median(t / c for t, c in zip(by_name[cmd.name], times[0]))
+
+    small_commands = [Command("cat", [cat, "words-en.txt"], small),
+                      sk("small", TYPICAL, cwd=small)]
+    if floor:
+        small_commands.append(Command("open floor", [floor, "open"], small))
+    small_times = interleaved(small_commands, max(rounds, 1) * 20)
     env = dict(os.environ)
     env.pop("SKORVEL_THREADS", None)
     rss_tiny = peak_rss_kib([skorvel] + WORST, tiny, env)
     rss_big = peak_rss_kib([skorvel] + WORST, big, env)  # with the default threads
 
-    failed = False
+    verdict = Verdicts(many)
 
-    def verdict(ratio, limit, needs_many):
-        nonlocal failed
-        if limit is None:
-            return ""
-        if needs_many and not many:
-            return f"(must reach {limit:g}x on 8+ CPUs) n/a"
-        over = ratio > limit
-        failed |= over
-        return f"(must reach {limit:g}x) {'OVER' if over else 'ok'}"
+    def line(name, secs, cat_ratio, cat_limit, floor_ratio, floor_limit, needs_many, digits=1):
+        text = (f"  {name:36s} {secs * 1000:8.{digits}f} ms  {cat_ratio:5.2f}x cat "
+                f"{verdict(cat_ratio, cat_limit, needs_many):24s}")
+        if floor_ratio is not None:
+            text += f" {floor_ratio:5.2f}x floor {verdict(floor_ratio, floor_limit, needs_many)}"
+        print(text.rstrip())
 
-    for (name, _, limit, needs_many), (ratio, secs) in zip(rows, results):
-        print(f"  {name:40s} {secs * 1000:8.1f} ms  {ratio:5.2f}x  "
-              f"{verdict(ratio, limit, needs_many)}")
-    ratio, secs = small_results[1]
-    print(f"  {'whole run on the 3.5 MB list vs cat':40s} {secs * 1000:8.2f} ms  {ratio:5.2f}x  "
-          f"{verdict(ratio, 0.8, False) if source == HUGE else ''}")
+    for name, cmd, cat_limit, key, floor_limit, needs_many in rows:
+        secs = statistics.median(by_name[cmd.name])
+        line(name, secs, ratio_to_cat(cmd), cat_limit, ratio_to(cmd, key), floor_limit,
+             needs_many)
+    for key in floor_keys:
+        if key == "read" or key == threads:
+            name = ("floor: read, 1 thread" if key == "read" else
+                    f"floor: pread, {key} thread{'s' if key > 1 else ''}")
+            line(name, statistics.median(by_name[floors[key].name]),
+                 ratio_to_cat(floors[key]), None, None, None, False)
+    small_cat = small_times[0]
+    small_ratio = statistics.median(t / c for t, c in zip(small_times[1], small_cat))
+    small_floor = (statistics.median(t / f for t, f in zip(small_times[1], small_times[2]))
+                   if floor else None)
+    real = source == HUGE
+    line("whole run on the 3.5 MB list", statistics.median(small_times[1]), small_ratio,
+         0.8 if real else None, small_floor, 1.05 if real else None, False, 2)
+    if floor:
+        line("floor: open and read, 3.5 MB list", statistics.median(small_times[2]),
+             statistics.median(t / c for t, c in zip(small_times[2], small_cat)), None, None,
+             None, False, 2)
+    else:
+        print(f"  floors: not measured (no {os.path.dirname(skorvel)}/bench/skorvel_floor; "
+              "--floor names it)")
     if rss_tiny is None or rss_big is None:
         print("  peak RSS: not measured (no /usr/bin/time; apt-get install time)")
     else:
         rss_ok = rss_big <= rss_tiny + 512 and rss_big < 8192
-        failed |= not rss_ok
+        verdict.failed |= not rss_ok
         print(f"  peak RSS: 10 words {rss_tiny} KiB, {size / 1e9:.2f} GB {rss_big} KiB, "
               f"{rss_big - rss_tiny:+d} KiB (must stay within 512 KiB, below 8 MiB) "
               f"{'ok' if rss_ok else 'OVER'}")
-    print("  threads   aetrsq 7   worst case")
-    for i, (name, _, _) in enumerate(scale_rows):
-        typical, worst = results[len(rows) + 2 * i], results[len(rows) + 2 * i + 1]
-        print(f"  {name}    {typical[0]:5.2f}x     {worst[0]:5.2f}x")
+    print("  threads   aetrsq 7          worst case        floor (read on 1, else pread)")
+    print("            x cat  x floor    x cat  x floor    x cat")
+    for n, typical, worst in scale_rows:
+        cells = []
+        for cmd in (typical, worst):
+            f = ratio_to(cmd, n)
+            cells.append(f"{ratio_to_cat(cmd):5.2f}  " + (f"{f:5.2f}" if f is not None else "    -"))
+        fl = f"{ratio_to_cat(floors[n]):5.2f}" if n in floors else "    -"
+        print(f"  {n:2d} thread{'s' if n > 1 else ' '}  {cells[0]}      {cells[1]}      {fl}")
     if opts.quick:
         return 0
-    return 1 if failed else 0
+    return 1 if verdict.failed else 0
 
 
 if __name__ == "__main__":

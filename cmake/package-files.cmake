@@ -26,8 +26,27 @@ function(run)
   endif()
 endfunction()
 
+# Permissions that do not depend on the umask of whoever built the package:
+# 0755 for folders and the program, 0644 for every other file (and
+# package-members.cmake sets the modes of the .deb's own members).
+function(fix_permissions)
+  set(top "${CPACK_TEMPORARY_DIRECTORY}")
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${top}/*")
+  foreach(entry IN LISTS entries)
+    if(IS_SYMLINK "${entry}")
+      continue()
+    elseif(IS_DIRECTORY "${entry}" OR entry STREQUAL "${root}/${CPACK_SKORVEL_BINDIR}/skorvel")
+      file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+           GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    else()
+      file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  endforeach()
+endfunction()
+
 set(PROJECT_VERSION "${CPACK_PACKAGE_VERSION}")
 set(SKORVEL_DATADIR "${prefix}/${CPACK_SKORVEL_DATADIR}")
+string(REPLACE "/" "/\\:" SKORVEL_DATADIR_BREAKS "${SKORVEL_DATADIR}")
 set(page "${root}/${CPACK_SKORVEL_MANDIR}/man1/skorvel.1")
 configure_file("${source}/doc/skorvel.1.in" "${page}" @ONLY)
 
@@ -37,6 +56,7 @@ if(CPACK_SKORVEL_STRIP)
 endif()
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  fix_permissions()
   return()
 endif()
 
@@ -124,3 +144,5 @@ configure_file("${source}/cmake/debian/copyright.in" "${doc}/copyright" @ONLY)
 
 configure_file("${source}/cmake/debian/lintian-overrides"
                "${root}/share/lintian/overrides/skorvel" COPYONLY)
+
+fix_permissions()

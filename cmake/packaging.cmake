@@ -9,12 +9,14 @@ include(GNUInstallDirs)
 # force, and cpack's copies are remade by package-files.cmake for the
 # prefix each package is for.
 set(SKORVEL_DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
+string(REPLACE "/" "/\\:" SKORVEL_DATADIR_BREAKS "${SKORVEL_DATADIR}")
 configure_file(doc/skorvel.1.in ${PROJECT_BINARY_DIR}/skorvel.1 @ONLY)
 
 install(TARGETS skorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
   set(SKORVEL_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+  string(REPLACE \"/\" \"/\\\\:\" SKORVEL_DATADIR_BREAKS \"\${SKORVEL_DATADIR}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/doc/skorvel.1.in\"
                  \"${PROJECT_BINARY_DIR}/for-install/skorvel.1\" @ONLY)
 ")
@@ -33,7 +35,7 @@ words with the highest letter-value totals that can be spelled from a
 given set of letters, best first. It reads words-en.txt in the current
 directory: any list of words separated by white space will do, such as
 the lists of the wamerican and wbritish packages. A sample list of about
-5,000 English words is included.")
+5,500 common English words is included.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_GENERATOR DEB TGZ)
@@ -46,8 +48,25 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Every Debian word-list package provides wordlist.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wamerican | wordlist")
 
+# cpack builds the program again with Debian's hardening flags and packs
+# that build (package-build.cmake), so that the README's `cpack` and CI
+# make the same packages. A cross build packs itself: dpkg-buildflags
+# knows the flags of the machine it runs on.
+if(NOT CMAKE_CROSSCOMPILING)
+  set(SKORVEL_PACKAGE_BUILD ${PROJECT_BINARY_DIR}/package-build)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/package-build.cmake.in
+                 ${PROJECT_BINARY_DIR}/package-build.cmake @ONLY)
+  set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/package-build.cmake)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${SKORVEL_PACKAGE_BUILD};skorvel;ALL;/")
+endif()
+# Reproducible packages: SOURCE_DATE_EPOCH from the last commit.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
+               ${PROJECT_BINARY_DIR}/package-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-config.cmake)
+
 # What package-files.cmake needs to know of the project.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-files.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-members.cmake)
 set(CPACK_SKORVEL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_SKORVEL_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(CPACK_SKORVEL_DATADIR ${CMAKE_INSTALL_DATADIR})

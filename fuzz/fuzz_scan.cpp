@@ -64,7 +64,7 @@ Ranked solved(std::string_view dict, const LetterTally& have, std::int32_t maxsi
               std::size_t blocksize, Kernel kernel) {
   Ranking rank;
   const int fd = testing::fd_with(dict);
-  check(rank_words(fd, have, maxsize, rank, blocksize, kernel), "read failed");
+  check(rank_words(fd, have, maxsize, rank, blocksize, kernel).ok(), "read failed");
   ::close(fd);
   return filled(rank);
 }
@@ -75,7 +75,7 @@ Ranked solved_on_threads(std::string_view dict, const LetterTally& have, std::in
   ThreadChoice choice;
   choice.threads = threads;
   const int fd = testing::fd_with(dict);
-  check(rank_words_parallel(fd, have, maxsize, rank, choice), "read failed on threads");
+  check(rank_words_parallel(fd, have, maxsize, rank, choice).ok(), "read failed on threads");
   ::close(fd);
   check(choice.threads >= 1 && choice.threads <= threads, "ran more threads than asked");
   return filled(rank);

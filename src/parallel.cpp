@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,10 +85,8 @@ int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThre
     // even - 1, so that byte cut - 1 is white space.
     const std::uint64_t look = std::max(even, cuts[count] + 1) - 1;
     if (look >= size) break;
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd, probe, sizeof probe, static_cast<off_t>(look));
-    } while (got < 0 && errno == EINTR);
+    // The whole probe, however many reads the file system takes for it.
+    const ssize_t got = read_at(fd, probe, sizeof probe, look);
     if (got < 0) return 0;
     const char* const begin = probe;
     const char* const end = begin + got;
@@ -118,15 +117,16 @@ struct Worker {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   Ranking rank;
-  bool ok = false;
+  ReadResult result;
   bool started = false;
+  void* stack = nullptr;  // the mapping that holds the thread's stack
   pthread_t thread{};
 };
 
 void* run_worker(void* arg) {
   auto& w = *static_cast<Worker*>(arg);
   const Pass& p = *w.pass;
-  w.ok = p.ranker(p.fd, w.from, w.to, *p.have, p.maxsize, w.rank, p.blocksize, p.kernel);
+  w.result = p.ranker(p.fd, w.from, w.to, *p.have, p.maxsize, w.rank, p.blocksize, p.kernel);
   return nullptr;
 }
 
@@ -155,19 +155,63 @@ static_assert(std::is_trivially_destructible_v<Worker>);
 // so that many threads fit a 32-bit address space.
 constexpr std::size_t kStackSize = std::size_t{512} * 1024;
 
+// Each thread's stack is mapped here, with a guard page below it, and
+// unmapped as soon as the thread is joined. A stack that the thread
+// library made would be kept in its cache after the join, and so would the
+// address space it holds, which a range ranked once more on this thread
+// may need: under a limit on its address space where one pass fitted, a
+// run on two or four threads printed the read error.
+std::size_t stack_mapping_size() {
+  return kStackSize + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void* map_stack() {
+  void* const mem = ::mmap(nullptr, stack_mapping_size(), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mem == MAP_FAILED) return nullptr;
+  // Stacks grow down: the guard is the lowest page.
+  if (::mprotect(mem, stack_mapping_size() - kStackSize, PROT_NONE) != 0) {
+    (void)::munmap(mem, stack_mapping_size());
+    return nullptr;
+  }
+  return mem;
+}
+
+void unmap_stack(Worker& w) {
+  if (w.stack != nullptr) (void)::munmap(w.stack, stack_mapping_size());
+  w.stack = nullptr;
+}
+
+// Starts `w` on a thread of its own; false if it cannot be started.
+bool start(Worker& w) {
+  w.stack = map_stack();
+  if (w.stack == nullptr) return false;
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) {
+    unmap_stack(w);
+    return false;
+  }
+  char* const base = static_cast<char*>(w.stack) + (stack_mapping_size() - kStackSize);
+  const bool ok = ::pthread_attr_setstack(&attr, base, kStackSize) == 0 &&
+                  ::pthread_create(&w.thread, &attr, run_worker, &w) == 0;
+  (void)::pthread_attr_destroy(&attr);
+  if (!ok) unmap_stack(w);
+  return ok;
+}
+
 }  // namespace
 
-bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                         ThreadChoice& choice, Kernel kernel, RangeRanker ranker) {
+ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                               ThreadChoice& choice, Kernel kernel, RangeRanker ranker) {
   if (choice.threads <= 1) {
     choice.threads = 1;
     return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return {ReadStatus::read_error, errno, false};
   std::uint64_t cuts[kMaxThreads + 1];
   const int n = cut_ranges(fd, static_cast<std::uint64_t>(st.st_size), choice.threads, cuts);
-  if (n == 0) return false;
+  if (n == 0) return {ReadStatus::read_error, errno, false};
   if (n < choice.threads && !choice.forced.empty()) {
     choice.refused = "no white space near a cut point";
   }
@@ -185,39 +229,43 @@ bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, 
     workers[i].to = i + 1 < n ? cuts[i + 1] : UINT64_MAX;
   }
 
-  pthread_attr_t attr;
-  const bool attr_ok = ::pthread_attr_init(&attr) == 0;
-  if (attr_ok) (void)::pthread_attr_setstacksize(&attr, kStackSize);
   int running = 1;
   for (int i = 1; i < n; ++i) {
-    Worker& w = workers[i];
-    w.started = ::pthread_create(&w.thread, attr_ok ? &attr : nullptr, run_worker, &w) == 0;
-    running += w.started ? 1 : 0;
+    workers[i].started = start(workers[i]);
+    running += workers[i].started ? 1 : 0;
   }
-  if (attr_ok) (void)::pthread_attr_destroy(&attr);
   // Range 0, and any range whose thread did not start, on this thread.
   for (int i = 0; i < n; ++i) {
     if (i == 0 || !workers[i].started) (void)run_worker(&workers[i]);
   }
-  bool ok = true;
   for (int i = 0; i < n; ++i) {
-    if (workers[i].started) (void)::pthread_join(workers[i].thread, nullptr);
-  }
-  // A range that failed is ranked once more on this thread, now that the
-  // other threads' buffers are free: a buffer that could not be had while
-  // they ran may be had now. A read error fails again.
-  for (int i = 0; i < n; ++i) {
-    if (workers[i].ok) continue;
-    workers[i].rank = Ranking{};
-    (void)run_worker(&workers[i]);
-  }
-  for (int i = 0; i < n && ok; ++i) {
-    ok = workers[i].ok;
-    merge(rank, workers[i].rank);
+    if (!workers[i].started) continue;
+    (void)::pthread_join(workers[i].thread, nullptr);
+    unmap_stack(workers[i]);
   }
   if (running < n && !choice.forced.empty()) choice.refused = "cannot start a thread";
   choice.threads = running;
-  return ok;
+
+  // A read error in any range fails the pass, as it fails the single pass:
+  // the range is not read again, whatever a second read would give.
+  for (int i = 0; i < n; ++i) {
+    if (workers[i].result.status == ReadStatus::read_error) return workers[i].result;
+  }
+  // The rankings in file order, up to the range where the file ended, if it
+  // shrank: the single pass would have stopped there too. A range whose
+  // buffer could not be had while the other threads held theirs is ranked
+  // once more on this thread, now that their buffers and stacks are free.
+  for (int i = 0; i < n; ++i) {
+    Worker& w = workers[i];
+    if (w.result.status == ReadStatus::no_memory) {
+      w.rank = Ranking{};
+      (void)run_worker(&w);
+      if (!w.result.ok()) return w.result;
+    }
+    merge(rank, w.rank);
+    if (w.result.ended_early) break;
+  }
+  return {};
 }
 
 }  // namespace skorvel

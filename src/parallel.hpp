@@ -74,21 +74,26 @@ ThreadChoice thread_choice(int fd);
 // Cuts [0, size) of `fd` into at most `n` ranges (n <= kMaxThreads):
 // range i is [cuts[i], cuts[i + 1]), cuts[0] is 0 and the last cut is
 // `size`; every other cut is just after a white-space byte, so that no
-// word or run crosses it. Returns the number of ranges, or 0 on a read
-// error.
+// word or run crosses it. Each cut reads up to kCutProbe bytes from its
+// even share, all of them however short the file system's reads are.
+// Returns the number of ranges, or 0 on a read error (errno says which).
 int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThreads + 1]);
 
 // How one range is ranked; rank_range unless a test says otherwise.
-using RangeRanker = bool (*)(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                             std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
-                             Kernel kernel);
+using RangeRanker = ReadResult (*)(int fd, std::uint64_t from, std::uint64_t to,
+                                   const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                                   std::size_t blocksize, Kernel kernel);
 
 // rank_words, on `choice.threads` threads when that is more than one.
 // Afterwards `choice.threads` is the number that ran; when fewer ran than
-// a forced count asked for, `choice.refused` says why. Returns false on a
-// read error in any range; `rank` is then incomplete.
-bool rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                         ThreadChoice& choice, Kernel kernel = kernel_choice().kernel,
-                         RangeRanker ranker = rank_range);
+// a forced count asked for, `choice.refused` says why. Fails as the
+// single pass does: on a read error in any range (the range is never read
+// again), and when a range's buffer cannot be had even once the other
+// threads are done; `rank` is then incomplete. If the file shrinks while it
+// is read, the words up to where the range that found its new end stopped
+// are ranked, as the single pass would rank them.
+ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                               ThreadChoice& choice, Kernel kernel = kernel_choice().kernel,
+                               RangeRanker ranker = rank_range);
 
 }  // namespace skorvel

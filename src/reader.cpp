@@ -13,12 +13,41 @@
 
 namespace skorvel {
 
+namespace {
+
+ssize_t system_read(int fd, void* into, std::size_t n) { return ::read(fd, into, n); }
+ssize_t system_pread(int fd, void* into, std::size_t n, off_t at) {
+  return ::pread(fd, into, n, at);
+}
+
+}  // namespace
+
+ReadCalls& read_calls() {
+  static ReadCalls calls{system_read, system_pread};
+  return calls;
+}
+
+ssize_t read_at(int fd, char* into, std::size_t n, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got =
+        read_calls().pread(fd, into + done, n - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 int open_dictionary(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -27,12 +56,14 @@ int open_dictionary(const char* path) {
 namespace {
 
 // Where the blocks come from: read() from the file position to the end,
-// or pread() of [at, to) when `positional`.
+// or pread() of [at, to) when `positional`. `ended_early` is set when the
+// file ends before `to`.
 struct Source {
   int fd;
   bool positional;
   std::uint64_t at;
   std::uint64_t to;
+  bool ended_early = false;
 };
 
 // The next bytes of the source, at most n: one read() or pread(), retried
@@ -41,9 +72,11 @@ ssize_t read_some(Source& src, char* into, std::size_t n) {
   if (src.positional) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, src.to - src.at));
   if (n == 0) return 0;
   for (;;) {
-    const ssize_t got = src.positional ? ::pread(src.fd, into, n, static_cast<off_t>(src.at))
-                                       : ::read(src.fd, into, n);
+    const ssize_t got = src.positional
+                            ? read_calls().pread(src.fd, into, n, static_cast<off_t>(src.at))
+                            : read_calls().read(src.fd, into, n);
     if (got > 0) src.at += static_cast<std::uint64_t>(got);
+    if (got == 0 && src.positional) src.ended_early = true;
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -112,11 +145,11 @@ class Buffer {
 // The slack after the bytes read is filled with spaces: the kernels read
 // whole vectors past the end of their region, and spaces there neither
 // start nor extend a word, so what they see past the end is harmless.
-bool read_source(Source src, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
-                 Kernel kernel) {
+ReadResult read_source(Source src, const WordFilter& filter, const WordSink& sink,
+                       std::size_t blocksize, Kernel kernel) {
   blocksize = std::max<std::size_t>(blocksize, 1);
   const Buffer buf(blocksize);
-  if (!buf.ok()) return false;
+  if (!buf.ok()) return {ReadStatus::no_memory, ENOMEM, false};
   char* const block = buf.block();
   const WordFinder finder(filter, kernel);
   const std::size_t maxlen = finder.maxlen();
@@ -126,7 +159,7 @@ bool read_source(Source src, const WordFilter& filter, const WordSink& sink, std
   for (std::uint64_t done = 0;;) {
     const ssize_t got =
         read_some(src, block, done < kRampBytes ? std::min(blocksize, kRampBlock) : blocksize);
-    if (got < 0) return false;
+    if (got < 0) return {ReadStatus::read_error, errno, false};
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
     const char* const end = block + got;
@@ -153,18 +186,18 @@ bool read_source(Source src, const WordFilter& filter, const WordSink& sink, std
     std::memset(block + 1, ' ', kKernelSlack);
     finder.find(block - carry, block + 1, sink);
   }
-  return true;
+  return {ReadStatus::ok, 0, src.ended_early};
 }
 
 }  // namespace
 
-bool read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
-                Kernel kernel) {
+ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
+                      Kernel kernel) {
   return read_source({fd, false, 0, 0}, filter, sink, blocksize, kernel);
 }
 
-bool read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
-                const WordSink& sink, std::size_t blocksize, Kernel kernel) {
+ReadResult read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
+                      const WordSink& sink, std::size_t blocksize, Kernel kernel) {
   return read_source({fd, true, from, std::max(from, to)}, filter, sink, blocksize, kernel);
 }
 

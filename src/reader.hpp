@@ -4,6 +4,8 @@
 // through to a sink.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,24 +28,57 @@ inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 inline constexpr std::size_t kRampBlock = std::size_t{64} * 1024;
 inline constexpr std::uint64_t kRampBytes = std::uint64_t{4} << 20;
 
-// Opens a dictionary for reading. Returns the descriptor, or -1 when the
-// file cannot be opened or is a directory.
+// How a read of the dictionary, or of one range of it, went.
+enum class ReadStatus : std::uint8_t {
+  ok,
+  no_memory,   // the buffer could not be had; nothing was read
+  read_error,  // a read failed part of the way
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::ok;
+  int error = 0;  // the errno of the failure (ENOMEM for no_memory), or 0
+  // A range read: the file ended before the range did (it shrank while
+  // being read), so nothing after the range is part of the pass.
+  bool ended_early = false;
+
+  bool ok() const { return status == ReadStatus::ok; }
+};
+
+// The calls through which every read of a dictionary goes: ::read and
+// ::pread, unless a test has put its own in their place. Set them before a
+// pass starts, never during one.
+struct ReadCalls {
+  ssize_t (*read)(int fd, void* into, std::size_t n);
+  ssize_t (*pread)(int fd, void* into, std::size_t n, off_t at);
+};
+ReadCalls& read_calls();
+
+// Reads [at, at + n) of `fd` with pread(), for as long as it takes: short
+// reads and reads cut off by a signal are carried on. Returns the bytes
+// read, fewer than n only at the end of the file, or -1 with errno set on
+// a read error.
+ssize_t read_at(int fd, char* into, std::size_t n, std::uint64_t at);
+
+// Opens a dictionary for reading. Returns the descriptor, or -1 with
+// errno set when the file cannot be opened or is a directory (EISDIR).
 int open_dictionary(const char* path);
 
 // Reads `fd` to its end and hands every word that `filter` lets through to
 // `sink`, in file order. A run of more than kMaxWord bytes is skipped
-// whole, however many blocks it spans. Returns false on a read error, or
-// if the buffer cannot be allocated. `blocksize` is the most one read()
-// asks for.
-bool read_words(int fd, const WordFilter& filter, const WordSink& sink,
-                std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+// whole, however many blocks it spans. Fails on a read error, or if the
+// buffer cannot be allocated. `blocksize` is the most one read() asks for.
+ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink,
+                      std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
 
 // read_words over the bytes [from, to) of `fd` alone, read with pread(),
 // as if they were the whole file; the file position is left alone. The
 // range should start at a word boundary (offset 0, or just after a
 // white-space byte) and end at one (just after a white-space byte, or at
-// the end of the file), so that no word or run crosses its edges.
-bool read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
-                const WordSink& sink, std::size_t blocksize, Kernel kernel);
+// the end of the file), so that no word or run crosses its edges. If the
+// file ends before `to`, what was read is ranked as if the range ended
+// there, and the result says so (ended_early).
+ReadResult read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
+                      const WordSink& sink, std::size_t blocksize, Kernel kernel);
 
 }  // namespace skorvel

@@ -66,13 +66,36 @@ void print_refusal(const char* name, std::string_view forced, std::string_view r
                      forced.data(), static_cast<int>(refused.size()), refused.data());
 }
 
+bool debugging() {
+  const char* const debug = std::getenv("SKORVEL_DEBUG");
+  return debug != nullptr && std::strcmp(debug, "1") == 0;
+}
+
+// With SKORVEL_DEBUG=1, why the dictionary could not be opened or read,
+// with its full path:
+//   skorvel: cannot open /home/me/words/words-en.txt: No such file or directory
+//   skorvel: cannot read /home/me/words/words-en.txt: Input/output error
+void debug_failure(const char* what, const char* path, int error) {
+  if (!debugging()) return;
+  char cwd[PATH_MAX];
+  const char* dir = ::getcwd(cwd, sizeof cwd);
+  const char* sep = "/";
+  if (dir == nullptr) {
+    dir = "";  // a folder since removed, say: the path alone
+    sep = "";
+  } else if (dir[std::strlen(dir) - 1] == '/') {
+    sep = "";
+  }
+  (void)std::fprintf(stderr, "skorvel: cannot %s %s%s%s: %s\n", what, dir, sep, path,
+                     std::strerror(error));
+}
+
 // With SKORVEL_DEBUG=1, one line on standard error says how the words
 // were found: the kernel and the number of threads, and why a kernel or a
 // thread count that was asked for was not taken:
 //   skorvel: kernel avx2 (SKORVEL_KERNEL=x: no such kernel), 8 threads
 void debug_line(const skorvel::ThreadChoice& threads) {
-  const char* const debug = std::getenv("SKORVEL_DEBUG");
-  if (debug == nullptr || std::strcmp(debug, "1") != 0) return;
+  if (!debugging()) return;
   const skorvel::KernelChoice& k = skorvel::kernel_choice();
   const std::string_view name = skorvel::kernel_name(k.kernel);
   (void)std::fprintf(stderr, "skorvel: kernel %.*s", static_cast<int>(name.size()), name.data());
@@ -100,8 +123,10 @@ int main(int argc, char** argv) {
     say(msg::too_many_letters);
     return finish();
   }
-  const int dict = open_dictionary("words-en.txt");
+  const char* const path = "words-en.txt";
+  const int dict = open_dictionary(path);
   if (dict < 0) {
+    debug_failure("open", path, errno);
     say(msg::cannot_open);
     return finish();
   }
@@ -117,10 +142,11 @@ int main(int argc, char** argv) {
   }
 
   ThreadChoice threads = thread_choice(dict);
-  const bool complete = rank_words_parallel(dict, have, maxsize, rank, threads);
+  const ReadResult read = rank_words_parallel(dict, have, maxsize, rank, threads);
   ::close(dict);
   debug_line(threads);
-  if (!complete) {
+  if (!read.ok()) {
+    debug_failure("read", path, read.error);
     say(msg::cannot_read);
     return finish();
   }

@@ -36,14 +36,14 @@ void examine(void* ctx, const char* word, std::size_t len) {
 
 }  // namespace
 
-bool rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                std::size_t blocksize, Kernel kernel) {
+ReadResult rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                      std::size_t blocksize, Kernel kernel) {
   Examine e{&have, &rank};
   return read_words(fd, rack_filter(have, maxsize, rank), WordSink{examine, &e}, blocksize, kernel);
 }
 
-bool rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel) {
+ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                      std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel) {
   Examine e{&have, &rank};
   return read_range(fd, from, to, rack_filter(have, maxsize, rank), WordSink{examine, &e},
                     blocksize, kernel);

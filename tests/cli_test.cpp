@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -314,8 +316,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, Cli,
                                             ::testing::ValuesIn(skorvel::kAllKernels)),
                          [](const auto& param_info) {
                            return std::string(std::get<0>(param_info.param).name) + "_" +
-                                  std::string(skorvel::kernel_name(std::get<1>(param_info.param)));
+                                  std::string(
+                                      skorvel::kernel_info(std::get<1>(param_info.param)).id);
                          });
+
+// Each kernel forced in turn: the program takes it, or runs its best and
+// says why not. The kernels before the best in the table are taken (each
+// tier's needs hold the tiers' before it), those after are refused, and
+// those of another machine are not built here.
+TEST(CliKernels, ForcedKernelIsTakenOrRefusedWithTheReason) {
+  Scratch s;
+  s.write_dictionary("zebra\n");
+  const auto forced = [&s](const std::string& name) {
+    return s.run({"zebra", "5"}, Out::capture, {"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=" + name});
+  };
+  const Result best_run = forced("");
+  const std::string prefix = "skorvel: kernel ";
+  const std::string suffix = ", 1 thread\n";
+  ASSERT_EQ(best_run.err.rfind(prefix, 0), 0U) << best_run.err;
+  ASSERT_GT(best_run.err.size(), prefix.size() + suffix.size());
+  const std::string best =
+      best_run.err.substr(prefix.size(), best_run.err.size() - prefix.size() - suffix.size());
+  const auto* const best_kernel =
+      std::find_if(std::begin(skorvel::kAllKernels), std::end(skorvel::kAllKernels),
+                   [&best](skorvel::Kernel k) { return skorvel::kernel_name(k) == best; });
+  ASSERT_NE(best_kernel, std::end(skorvel::kAllKernels)) << best;
+  const auto refused = [&](const std::string& name, const std::string& why) {
+    return prefix + best + " (SKORVEL_KERNEL=" + name + ": " + why + ")" + suffix;
+  };
+  for (const skorvel::Kernel k : skorvel::kAllKernels) {
+    const std::string name(skorvel::kernel_name(k));
+    const std::string want = !skorvel::kernel_built(k) ? refused(name, "not built for this machine")
+                             : k <= *best_kernel       ? prefix + name + suffix
+                                                       : refused(name, "not supported by this CPU");
+    const Result r = forced(name);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out, "zebra 21\n") << name;
+    EXPECT_EQ(r.status, 0) << name;
+  }
+  for (const std::string name : {"fastest", "scalar:screen", "screen_sse2", "avx2_auto"}) {
+    EXPECT_EQ(forced(name).err, refused(name, "no such kernel"));
+  }
+  EXPECT_EQ(forced("scalar").err, prefix + "scalar:mask" + suffix);
+}
 
 TEST(CliFaults, DictionaryThatIsADirectory) {
   Scratch s;
@@ -325,12 +368,59 @@ TEST(CliFaults, DictionaryThatIsADirectory) {
   EXPECT_EQ(r.status, 0);
 }
 
+// The fixed message on standard output whatever the reason; with
+// SKORVEL_DEBUG=1 the reason and the full path on standard error.
+TEST(CliFaults, DebugSaysWhyTheListCannotBeOpened) {
+  struct OpenCase {
+    const char* what;
+    void (*make)(const fs::path& list);
+    const char* reason;
+  };
+  const OpenCase cases[] = {
+      {"missing", [](const fs::path&) {}, "No such file or directory"},
+      {"a directory", [](const fs::path& list) { fs::create_directory(list); }, "Is a directory"},
+      {"a dangling link",
+       [](const fs::path& list) { fs::create_symlink(list.parent_path() / "gone", list); },
+       "No such file or directory"},
+      {"a link to itself", [](const fs::path& list) { fs::create_symlink(list, list); },
+       "Too many levels of symbolic links"},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch s;
+    c.make(s.dictionary());
+    const std::string path = (fs::canonical(s.dir()) / "words-en.txt").string();
+    const Result debug = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+    EXPECT_EQ(debug.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(debug.err, "skorvel: cannot open " + path + ": " + c.reason + "\n");
+    EXPECT_EQ(debug.status, 0);
+    const Result quiet = s.run({"aetrsq", "4"});
+    EXPECT_EQ(quiet.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
 TEST(CliFaults, ReadErrorIsNotEndOfFile) {
   Scratch s;
   fs::create_symlink("/proc/self/mem", s.dictionary());
   const Result r = s.run({"aetrsq", "4"});
   EXPECT_EQ(r.out, line(skorvel::msg::cannot_read));
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// With SKORVEL_DEBUG=1, a list that fails part of the way says why, as
+// one that cannot be opened does, after the line naming the kernel.
+TEST(CliFaults, DebugSaysWhyTheListCannotBeRead) {
+  Scratch s;
+  fs::create_symlink("/proc/self/mem", s.dictionary());
+  const std::string path = (fs::canonical(s.dir()) / "words-en.txt").string();
+  const Result r = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+  EXPECT_EQ(r.out, line(skorvel::msg::cannot_read));
+  const std::string why = "skorvel: cannot read " + path + ": Input/output error\n";
+  EXPECT_TRUE(r.err.size() > why.size() &&
+              r.err.compare(r.err.size() - why.size(), why.size(), why) == 0)
+      << r.err;
   EXPECT_EQ(r.status, 0);
 }
 
@@ -492,7 +582,8 @@ TEST(CliThreads, DebugLineOnlyForOneAndWithTheKernelRefused) {
       {{"SKORVEL_DEBUG="}, ""},
       {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=fastest"},
        " (SKORVEL_KERNEL=fastest: no such kernel), 1 thread\n"},
-      {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=scalar"}, "skorvel: kernel scalar, 1 thread\n"},
+      {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=scalar:mask"},
+       "skorvel: kernel scalar:mask, 1 thread\n"},
   };
   for (const DebugCase& c : cases) {
     const Result r = s.run({"aetrsq", "4"}, Out::capture, c.env);
@@ -504,6 +595,51 @@ TEST(CliThreads, DebugLineOnlyForOneAndWithTheKernelRefused) {
       EXPECT_TRUE(r.err.size() >= c.tail.size() &&
                   r.err.compare(r.err.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
           << r.err;
+    }
+  }
+}
+
+// Faults in the program's reads of the list, put there by a library
+// preloaded into it (faulty_reads.cpp), as a failing disk or a network file
+// system would make them. On every thread count the program prints what the
+// single pass prints with the same fault, with the same exit status; reads
+// that are short or cut off by a signal cost no thread.
+TEST(CliThreads, ReadFaultsGiveWhatOnePassGives) {
+  if (!launcher().empty()) GTEST_SKIP() << "the library would be preloaded into the emulator";
+  Scratch s;
+  const std::string dict = cuttable_dictionary();
+  s.write_dictionary(dict);
+  std::vector<std::string> faults;
+  // In each eighth of the file, at the first byte and at the last: in the
+  // ranges and, for some counts, in a cut point's probe.
+  for (const std::size_t at : {std::size_t{0}, dict.size() / 8, dict.size() * 3 / 8,
+                               dict.size() * 5 / 8, dict.size() * 7 / 8, dict.size() - 1}) {
+    faults.push_back("eio-once:" + std::to_string(at));
+    faults.push_back("eio:" + std::to_string(at));
+  }
+  for (const char* fault : {"short:1", "short:3", "short:255", "eintr"}) faults.emplace_back(fault);
+  const Args args{"aetrsq", "7"};
+  const std::string report = model_report(dict, args[0], std::stoul(args[1]));
+  const std::string preload = std::string("LD_PRELOAD=") + SKORVEL_FAULTY_READS;
+  for (const std::string& fault : faults) {
+    const std::vector<std::string> env = {preload, "FAULTY_READS=" + fault,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const Result one = s.run(args, Out::capture, env);
+    const bool fails = fault.rfind("eio", 0) == 0;
+    EXPECT_EQ(one.out, fails ? line(skorvel::msg::cannot_read) : report) << fault;
+    for (const int threads : {2, 4, 8}) {
+      std::vector<std::string> threaded = env;
+      threaded.push_back("SKORVEL_THREADS=" + std::to_string(threads));
+      threaded.emplace_back("SKORVEL_DEBUG=1");
+      const Result many = s.run(args, Out::capture, threaded);
+      EXPECT_EQ(many.out, one.out) << fault << ", " << threads << " threads";
+      EXPECT_EQ(many.status, one.status) << fault << ", " << threads << " threads";
+      const std::string ran = ", " + std::to_string(threads) + " threads\n";
+      const std::string why = "skorvel: cannot read " +
+                              (fs::canonical(s.dir()) / "words-en.txt").string() + ": " +
+                              std::string(strerror(EIO));
+      EXPECT_NE(many.err.find(fails ? why : ran), std::string::npos)
+          << fault << ", " << threads << " threads: " << many.err;
     }
   }
 }
@@ -604,16 +740,24 @@ TEST(CliFaults, AddressSpaceLimits) {
   EXPECT_GT(seen[report], 0);
 
   // On threads, each with its own buffer and stack: once the single pass
-  // has room, so has the threaded one, on however few threads fit.
+  // has room, so has the threaded one, on however few threads fit. A range
+  // that found no memory while the other threads ran is ranked again once
+  // they are joined, which needs their stacks to be given back. Below that,
+  // it prints the report or the read error: its buffers are smaller than
+  // the single pass's, so it may get by where that does not.
   std::string big;
   while (big.size() < (std::size_t{64} << 10)) big += kWords;
   s.write_dictionary(big);
   const std::string big_report = model_report(big, "aetrsq", 4);
-  for (rlim_t limit = enough; limit <= enough + (8 << 20); limit += 16 * kPage) {
-    const Result r = s.run(args, Out::capture, {"SKORVEL_THREADS=8"}, limit);
-    EXPECT_EQ(r.out, big_report) << limit << " bytes";
-    EXPECT_EQ(r.err, "") << limit << " bytes";
-    EXPECT_EQ(r.status, 0) << limit << " bytes";
+  for (const char* threads : {"SKORVEL_THREADS=2", "SKORVEL_THREADS=4", "SKORVEL_THREADS=8"}) {
+    for (rlim_t limit = starts; limit <= enough + (8 << 20); limit += 16 * kPage) {
+      const Result r = s.run(args, Out::capture, {threads}, limit);
+      if (limit >= enough || r.out != read_error) {
+        EXPECT_EQ(r.out, big_report) << threads << ", " << limit << " bytes";
+      }
+      EXPECT_EQ(r.err, "") << threads << ", " << limit << " bytes";
+      EXPECT_EQ(r.status, 0) << threads << ", " << limit << " bytes";
+    }
   }
 }
 

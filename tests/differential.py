@@ -12,7 +12,9 @@ standard output and exit status.
 The program is started through a launcher (an emulator such as
 `qemu-aarch64 -L /usr/aarch64-linux-gnu`) when SKORVEL_LAUNCHER or
 --launcher names one. When SKORVEL_KERNEL forces a kernel that the program
-does not take here, the test is skipped (exit status 77).
+does not take here, the test is skipped (exit status 77). So it is when a
+--wordlist is missing, after every other case has passed: the line that
+starts "skipped:" names the list and the package that holds it.
 
 usage: differential.py SKORVEL [--cases N] [--seed S] [--wordlist FILE ...]
                        [--launcher WORDS]
@@ -185,7 +187,8 @@ def main():
             _, _, err = run(command, [b"a", b"1"], b"a\n", workdir, env)
             # "skorvel: kernel NAME, N threads ...": only the kernel counts here.
             if not err.startswith(b"skorvel: kernel %s, " % forced.encode()):
-                print(f"skipped: the program does not run kernel {forced} here ({err!r})")
+                print(f"skipped: the program does not run kernel {forced} here")
+                print(f"SKORVEL_DEBUG=1 said: {err!r}")
                 return SKIPPED
         for n in range(opts.cases):
             argc = rng.choices([0, 1, 2, 3], [2, 2, 90, 6])[0]
@@ -193,6 +196,7 @@ def main():
             check(args, random_dictionary(rng, sample), f"case {n}")
         lists = [os.path.join(os.path.dirname(__file__), "..", "examples", "words-en.txt")]
         lists += [w for w in opts.wordlist if os.path.exists(w)]
+        missing = [w for w in opts.wordlist if not os.path.exists(w)]
         racks = [b"aetrsq", b"etaoinshrdlucmfwypvbgkqjxz", b"QUIZZES", b"aaeeiioouu", b"jxqz"]
         for path in lists:
             data = open(path, "rb").read()
@@ -201,7 +205,23 @@ def main():
                     check([rack, size], data, f"{os.path.basename(path)} {rack!r} {size!r}")
     total = opts.cases + len(lists) * len(racks) * 3
     print(f"{total - failures} passed, {failures} failed (seed {seed})")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    if missing:
+        print(f"skipped: the word list {', '.join(missing)} is missing "
+              f"(apt-get install {package_of(missing[0])})")
+        return SKIPPED
+    return 0
+
+
+def package_of(path):
+    """The Debian package that installs a list of /usr/share/dict."""
+    name = os.path.basename(path)
+    for language, package in (("american-english", "wamerican"),
+                              ("british-english", "wbritish")):
+        if name.startswith(language):
+            return package + name[len(language):]
+    return "the package that holds it"
 
 
 if __name__ == "__main__":

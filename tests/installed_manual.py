@@ -14,7 +14,8 @@ packed: runs cpack on BUILD_DIR into a scratch folder and checks the
 deb, tgz: unpacks the package; a .deb is for /usr, a .tar.gz for
 /usr/local.
 
-In each tree the page must render without warnings, and every absolute
+In each tree the page must render without warnings, at every width from
+50 to 200 columns, and every absolute
 path it names must be one the tree installs (under the prefix the tree is
 for) or a system word list in /usr/share/dict; it must name the installed
 sample list. Then the commands of its EXAMPLES section are run as they
@@ -25,8 +26,10 @@ print what the page shows. With `install`, the README must give
 the same word-list filter as the page, and ENVIRONMENT must name every
 SKORVEL_ variable that the sources in SOURCE_DIR/src read.
 
-Exit status 0 when every check passes, 1 when one fails, 77 when there is
-no man or groff to render the page with.
+Exit status 0 when every check passes, 1 when one fails, 77 (a skip, with
+a line that starts "skipped:" to say why) when there is no man or groff to
+render the page with, or when every check that could run passed but an
+example needs a word list that is not installed.
 """
 import gzip
 import os
@@ -38,8 +41,12 @@ import sys
 import tempfile
 
 SYSTEM_LISTS = "/usr/share/dict"
-PATH_RE = re.compile(r"(?<![\w~.])/[\w+\-./]*[\w+\-/]")
+# An absolute path; not the host part of a URL.
+PATH_RE = re.compile(r"(?<![\w~.:/])/[\w+\-./]*[\w+\-/]")
+# A user's own folder, where examples put a word list.
+HOME = "/home/me/"
 failures = []
+skipped = []
 
 
 def fail(what):
@@ -63,6 +70,27 @@ def render(page):
     if run.returncode != 0 or run.stderr.strip():
         fail(f"{page} does not render cleanly: {run.stderr.decode(errors='replace').strip()}")
     return run.stdout.decode("ascii", errors="replace")
+
+
+def check_widths(label, page):
+    """No groff warning at any terminal width from 50 to 200 columns, such as
+    "can't break line" for a long path."""
+    if not shutil.which("groff"):
+        print(f"{label}: no groff: the page was rendered at 200 columns only")
+        return
+    with open(page, "rb") as f:
+        data = f.read()
+    if page.endswith(".gz"):
+        data = gzip.decompress(data)
+    warned = {}
+    for width in range(50, 201):
+        run = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8", f"-rLL={width}n",
+                              f"-rLT={width}n"], input=data, capture_output=True,
+                             env=dict(os.environ, LC_ALL="C"), check=False)
+        for line in run.stderr.decode(errors="replace").splitlines():
+            warned.setdefault(re.sub(r" \[p [^]]*\]", "", line), width)
+    for warning, width in warned.items():
+        fail(f"{label}: at {width} columns (and maybe others): {warning}")
 
 
 def sections(text):
@@ -114,11 +142,12 @@ def check_tree(label, page, prefix, root):
         fail(f"{label}: no manual page at {page}")
         return None
     text = render(page)
+    check_widths(label, page)
     if re.search(r"@[A-Z_]+@", text):
         fail(f"{label}: the page holds an unreplaced @VARIABLE@")
     named = set(PATH_RE.findall(text))
     for path in sorted(named):
-        if is_system_list(path):
+        if is_system_list(path) or path.startswith(HOME):
             continue
         where = in_tree(path, prefix, root)
         if where is None:
@@ -151,8 +180,8 @@ def run_examples(label, lines, prefix, root):
         missing = [path for command in commands for path in PATH_RE.findall(command)
                    if is_system_list(path) and not os.path.exists(path)]
         if missing:
-            print(f"{label}: EXAMPLES from display {number + 1} on skipped: "
-                  f"{missing[0]} is missing")
+            skipped.append(f"{label}: EXAMPLES from display {number + 1} on, for want of "
+                           f"{missing[0]} (apt-get install wamerican)")
             break
         script += [localised(command, prefix, root) for command in commands]
         script.append(f"echo '@@ {number}'")
@@ -288,7 +317,7 @@ def main():
     if len(sys.argv) < 3 or sys.argv[1] not in modes:
         sys.exit(__doc__.split("\n\n")[1])
     if not shutil.which("man") and not shutil.which("groff"):
-        print("no man or groff: skipped")
+        print("skipped: no man or groff to render the page with (apt-get install man-db)")
         return 77
     mode = sys.argv[1]
     if mode == "install":
@@ -299,8 +328,12 @@ def main():
         deb(os.path.abspath(sys.argv[2]))
     else:
         tgz(os.path.abspath(sys.argv[2]))
-    print("FAILED" if failures else "ok")
-    return 1 if failures else 0
+    if failures:
+        print("FAILED")
+        return 1
+    for reason in skipped:
+        print(f"skipped: {reason}")
+    return 77 if skipped else 0
 
 
 if __name__ == "__main__":

@@ -51,7 +51,7 @@ Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::s
   c.filter = &filter;
   filter.floor = &c.floor;
   const int fd = testing::fd_with(text);
-  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k));
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k).ok());
   ::close(fd);
   return c.words;
 }
@@ -87,13 +87,15 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
 WordFilter random_filter(std::mt19937& rng) {
   WordFilter f;
   f.maxlen = rng() % 4 == 0 ? 249 : rng() % 20;
-  const int kind = static_cast<int>(rng() % 4);
+  const int kind = static_cast<int>(rng() % 5);
   for (int c = 0; c < 256; ++c) {
     if (is_space(static_cast<unsigned char>(c))) continue;
     if (kind == 0)
       f.keep[c] = true;  // every byte
     else if (kind == 1)
       f.keep[c] = letter_index(static_cast<unsigned char>(c)) >= 0 && rng() % 2;
+    else if (kind == 4)  // a rack: letters in both cases
+      f.keep[c] = c >= 'a' && c <= 'z' && rng() % 2;
     else if (kind == 2)
       f.keep[c] = rng() % 3 != 0;  // any set, high bytes too
     else
@@ -101,13 +103,18 @@ WordFilter random_filter(std::mt19937& rng) {
   }
   // Scores by the low five bits of a byte, as the letters' are, or any
   // score for any byte; now and then heavy enough that running sums of a
-  // few bytes pass 255.
-  const unsigned top = rng() % 3 == 0 ? 64 : 16;
+  // few bytes pass 255, or a byte alone weighs more than a signed byte
+  // holds.
+  static constexpr unsigned kTops[] = {16, 64, 128, 256};
+  const unsigned top = kTops[rng() % 4];
   std::array<std::uint8_t, 32> by_low{};
   for (auto& s : by_low) s = static_cast<std::uint8_t>(rng() % top);
   const bool any = rng() % 4 == 0;
   for (int c = 0; c < 256; ++c)
     f.byte_score[c] = any ? static_cast<std::uint8_t>(rng() % top) : by_low[c & 31];
+  if (kind == 4) {
+    for (int c = 'a'; c <= 'z'; ++c) f.keep[c ^ 0x20] = f.keep[c];
+  }
   return f;
 }
 
@@ -130,13 +137,13 @@ WordFilter letters_filter(std::string_view keep, std::size_t maxlen) {
 std::vector<Kernel> others() {
   std::vector<Kernel> ks;
   for (const Kernel k : kAllKernels) {
-    if (k != Kernel::scalar && kernel_supported(k)) ks.push_back(k);
+    if (k != Kernel::scalar_mask && kernel_supported(k)) ks.push_back(k);
   }
   return ks;
 }
 
 TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
-  EXPECT_TRUE(kernel_supported(Kernel::scalar));
+  EXPECT_TRUE(kernel_supported(Kernel::scalar_mask));
   // Unforced, the choice is the last kernel of the list that this CPU runs.
   const Kernel best = choose_kernel("").kernel;
   EXPECT_TRUE(kernel_supported(best));
@@ -153,7 +160,9 @@ TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
       EXPECT_EQ(c.refused, "");
     } else {
       EXPECT_EQ(c.kernel, choose_kernel("").kernel) << kernel_name(k);
-      EXPECT_EQ(c.refused, "not supported by this CPU");
+      EXPECT_EQ(c.refused,
+                kernel_built(k) ? "not supported by this CPU" : "not built for this machine")
+          << kernel_name(k);
     }
   }
   std::cout << "kernels here:";
@@ -163,12 +172,39 @@ TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
   std::cout << " (best " << kernel_name(choose_kernel("").kernel) << ")\n";
 }
 
+// A tier's name alone is its default kernel, and the names the kernels
+// had before they were tier:strategy still work.
+TEST(Kernels, TierNamesAndOlderNames) {
+  const std::pair<std::string_view, Kernel> cases[] = {
+      {"scalar", Kernel::scalar_mask},
+      {"sse2", Kernel::sse2_mask},
+      {"avx2", Kernel::avx2_auto},
+      {"screen_avx2", Kernel::avx2_screen},
+      {"auto_avx2", Kernel::avx2_auto},
+      {"avx512", Kernel::avx512_auto},
+      {"screen_avx512", Kernel::avx512_screen},
+      {"auto_avx512", Kernel::avx512_auto},
+      {"vbmi", Kernel::vbmi_auto},
+      {"screen_vbmi", Kernel::vbmi_screen},
+      {"auto_vbmi", Kernel::vbmi_auto},
+      {"neon", Kernel::neon_mask},
+  };
+  for (const auto& [name, k] : cases) {
+    const KernelChoice c = choose_kernel(name);
+    EXPECT_EQ(c.forced, name);
+    EXPECT_EQ(c.kernel, kernel_supported(k) ? k : choose_kernel("").kernel) << name;
+    EXPECT_EQ(c.refused, choose_kernel(kernel_name(k)).refused) << name;
+  }
+}
+
 // Where the C library keeps no record of the CPU's features, the kernels
 // are chosen from CPUID itself: both must say the same.
 TEST(Kernels, CpuidProbeAgreesWithTheCLibrary) { EXPECT_EQ(probe_cpuid(), cpu_features()); }
 
 TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
-  for (const std::string_view name : {"AVX2", "avx", "neon ", "fastest"}) {
+  for (const std::string_view name :
+       {"AVX2", "avx", "neon ", "fastest", "avx2:", ":mask", "avx2:bogus", "sse2:screen",
+        "screen_sse2", "avx2_auto", "avx2:auto ", "auto_"}) {
     const KernelChoice c = choose_kernel(name);
     EXPECT_EQ(c.kernel, choose_kernel("").kernel) << name;
     EXPECT_EQ(c.refused, "no such kernel") << name;
@@ -191,13 +227,38 @@ TEST(Kernels, LowBitScoresOnlyWhenExact) {
   EXPECT_TRUE(prepare(f).by_low_bits);
 }
 
+// The letter lookup holds a filter only if it keeps letters alone, each in
+// both cases with one score for both, below 128.
+TEST(Kernels, LetterLookupOnlyForLettersInBothCases) {
+  struct Case {
+    const char* what;
+    void (*change)(WordFilter&);
+    bool by_letter;
+  };
+  const Case cases[] = {
+      {"a rack", [](WordFilter&) {}, true},
+      {"nothing kept", [](WordFilter& f) { f.keep.fill(false); }, true},
+      {"one case only", [](WordFilter& f) { f.keep['Q'] = false; }, false},
+      {"cases scored apart", [](WordFilter& f) { f.byte_score['q'] = 3; }, false},
+      {"a score of 128", [](WordFilter& f) { f.byte_score['q'] = f.byte_score['Q'] = 128; }, false},
+      {"'@' kept", [](WordFilter& f) { f.keep['@'] = f.keep['`'] = true; }, false},
+      {"'[' kept", [](WordFilter& f) { f.keep['['] = f.keep['{'] = true; }, false},
+      {"0xe1 kept", [](WordFilter& f) { f.keep[0xe1] = f.keep[0xc1] = true; }, false},
+  };
+  for (const Case& c : cases) {
+    WordFilter f = letters_filter("aq", 7);
+    c.change(f);
+    EXPECT_EQ(prepare(f).by_letter, c.by_letter) << c.what;
+  }
+}
+
 TEST(Kernels, AgreeWithScalarOnRandomInput) {
   std::mt19937 rng(1234);
   for (int round = 0; round < 300; ++round) {
     const std::string text = random_text(rng, rng() % 5000);
     const WordFilter f = random_filter(rng);
     const bool raise = rng() % 2 != 0;
-    const Found expected = run(Kernel::scalar, text, f, raise, kBlockSize);
+    const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize);
     for (const Kernel k : others()) {
       for (const std::size_t bs :
            {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{100}, kBlockSize}) {
@@ -218,11 +279,12 @@ TEST(Kernels, AgreeOnRealWordsAtEveryAlignment) {
   const WordFilter f = letters_filter("aeqrstzjiu", 249);
   for (std::size_t shift = 0; shift < 70; ++shift) {
     const std::string text = std::string(shift, ' ') + words;
-    const Found expected = run(Kernel::scalar, text, f, false, kBlockSize);
+    const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize);
     ASSERT_EQ(expected.size(), 6U);
     for (const Kernel k : others()) {
       EXPECT_EQ(run(k, text, f, false, kBlockSize), expected) << kernel_name(k) << " " << shift;
-      EXPECT_EQ(run(k, text, f, true, 7), run(Kernel::scalar, text, f, true, 7)) << kernel_name(k);
+      EXPECT_EQ(run(k, text, f, true, 7), run(Kernel::scalar_mask, text, f, true, 7))
+          << kernel_name(k);
     }
   }
 }
@@ -238,7 +300,7 @@ TEST(Kernels, FloorDropsLightWords) {
     WordFilter g = f;
     g.floor = &c.floor;
     const int fd = testing::fd_with(text);
-    ASSERT_TRUE(read_words(fd, g, WordSink{collect, &c}, kBlockSize, k));
+    ASSERT_TRUE(read_words(fd, g, WordSink{collect, &c}, kBlockSize, k).ok());
     ::close(fd);
     EXPECT_EQ(c.words, (Found{"jazz", std::string(40, 'q')})) << kernel_name(k);
   }
@@ -269,7 +331,7 @@ TEST(Kernels, ScreenWeighsEveryLengthAtEveryAlignment) {
       text += s;
     }
     for (const std::int32_t floor : {wordscore - 1, wordscore}) {
-      const Found expected = run(Kernel::scalar, text, f, false, kBlockSize, floor);
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
       ASSERT_EQ(expected.size(), len <= 249 && floor < wordscore ? 64U : 0U) << len;
       for (const Kernel k : others()) {
         EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
@@ -291,14 +353,46 @@ TEST(Kernels, ScreenLookupAndSaturation) {
   const std::string text = "qqqqq \xf1\xf1\xf1\xf1\xf1 q\xe1 \xe5\xe1 qq\0\0 aaaa\0 "s +
                            "\0\0\0\0\0\0\0 Qqqqqqqq "s + std::string(20, 'q') + "\n";
   for (const std::int32_t floor : {kNoFloor, 0, 3, 200, 254, 255, 256, 314, 315, 500, 1259, 1260}) {
-    const Found expected = run(Kernel::scalar, text, heavy, false, kBlockSize, floor);
+    const Found expected = run(Kernel::scalar_mask, text, heavy, false, kBlockSize, floor);
     for (const Kernel k : others()) {
       EXPECT_EQ(run(k, text, heavy, false, kBlockSize, floor), expected)
           << kernel_name(k) << " floor " << floor;
     }
   }
-  EXPECT_EQ(run(Kernel::scalar, text, heavy, false, kBlockSize, 200),
+  EXPECT_EQ(run(Kernel::scalar_mask, text, heavy, false, kBlockSize, 200),
             (Found{"qqqqq", "qq\0\0"s, "\0\0\0\0\0\0\0"s, "Qqqqqqqq", std::string(20, 'q')}));
+}
+
+// A rack's screen tells letters by their value with bit 5 set and looks
+// them up by their low five bits: the bytes just outside 'A'-'Z' and
+// 'a'-'z', and those that share a letter's low five or seven bits, are no
+// letters, and the rack's letters count in both cases.
+TEST(Kernels, LetterLookupKnowsLettersFromTheirNeighbours) {
+  const WordFilter f = letters_filter("qeaz", 249);
+  ASSERT_TRUE(prepare(f).by_letter);
+  std::string text;
+  for (const char* w : {"qe@", "`a", "Az[", "{z", "q\xc1",
+                        "\xe1"
+                        "a",
+                        "\xfaz", "Z\xda", "q\x11",
+                        "\x01"
+                        "e",
+                        "!a", "a:", "z\x1a", "e\x7f", "QEAZ", "qeaz", "ZaZ", "zqzqzq"}) {
+    text += w;
+    text += ' ';
+  }
+  for (const std::size_t shift : {0, 5, 31, 47}) {
+    const std::string shifted = std::string(shift, '\n') + text + "\n";
+    for (const std::int32_t floor : {kNoFloor, 20, 40}) {
+      const Found expected = run(Kernel::scalar_mask, shifted, f, false, kBlockSize, floor);
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, shifted, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " shift " << shift << " floor " << floor;
+      }
+    }
+  }
+  EXPECT_EQ(run(Kernel::scalar_mask, text + "\n", f, false, kBlockSize),
+            (Found{"QEAZ", "qeaz", "ZaZ", "zqzqzq"}));
 }
 
 // The AVX-512 screens weigh a byte that is not kept at -128 instead of
@@ -322,13 +416,115 @@ TEST(Kernels, ScreenDropsHeavyWordsWithAByteNotKept) {
   for (std::size_t shift = 0; shift < 64; ++shift) {
     const std::string text = std::string(shift, ' ') + words_text;
     for (const std::int32_t floor : {kNoFloor, 0, 39, 100}) {
-      const Found expected = run(Kernel::scalar, text, f, false, kBlockSize, floor);
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
       ASSERT_EQ(expected.size(), floor < 40 ? words.size() : 0U) << floor;
       for (const Kernel k : others()) {
         EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
             << kernel_name(k) << " shift " << shift << " floor " << floor;
       }
     }
+  }
+}
+
+// A word whose last bytes are not kept, then a kept word of each length
+// 1-16, at every alignment modulo 64, with the floor just below the kept
+// word's score: the screen's in-lane stages must carry the kept word's sum
+// over its whole length (`xxx qqqqqqq `), and not let the word before it
+// stop or feed the sum.
+TEST(Kernels, ScreenWeighsAWordAfterOneNotKept) {
+  const WordFilter f = letters_filter("qa", 249);  // q 15, a 1; x is not kept
+  for (const std::string_view before : {"xxx", "qqqqqqqqqqx", "ax", "x"}) {
+    for (std::size_t len = 1; len <= 16; ++len) {
+      const std::string word(len, 'q');
+      std::string text;
+      for (std::size_t at = 0; at < 64; ++at) {
+        std::string s(at, ' ');
+        s += before;
+        s += ' ';
+        s += word;
+        s += ' ';
+        while (s.size() % 64 != 0) s += '\n';
+        text += s;
+      }
+      const auto floor = static_cast<std::int32_t>(15 * len - 1);
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
+      ASSERT_EQ(expected, Found(64, word)) << before << " " << len;
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " after " << before << ", length " << len;
+      }
+    }
+  }
+}
+
+// Kept bytes that score 128 or more, which a signed byte cannot hold:
+// alone, with lighter ones, and in words long enough for a sum to
+// saturate, against floors on either side of their totals.
+TEST(Kernels, ScoresAboveASignedByte) {
+  for (const int heavy : {127, 128, 200, 255}) {
+    WordFilter f = letters_filter("qe", 249);
+    f.byte_score['q'] = f.byte_score['Q'] = static_cast<std::uint8_t>(heavy);
+    f.byte_score['e'] = f.byte_score['E'] = 1;
+    const std::string text =
+        "q e qe eeq Qq xq eeeeeeeeeeeeeeeeeeeq " + std::string(30, 'q') +
+        " qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqe\n";
+    for (const std::int32_t floor :
+         {kNoFloor, 0, 1, 126, 127, 128, 199, 200, 254, 255, 256, 509, 510, 4000, 20000}) {
+      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
+      if (floor < heavy) {
+        ASSERT_GE(expected.size(), 7U) << heavy << " " << floor;
+      }
+      for (const Kernel k : others()) {
+        EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
+            << kernel_name(k) << " score " << heavy << " floor " << floor;
+      }
+    }
+  }
+}
+
+// A kernel whose tables cannot hold a filter hands it to the next tier
+// down that can: with the same strategy where there is one, else a mask
+// kernel. Each case needs the kernels it names.
+TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
+  const WordFilter letters = letters_filter("aetrsq", 7);
+  WordFilter heavy = letters;  // scores too big for the VBMI table
+  heavy.byte_score['q'] = heavy.byte_score['Q'] = 64;
+  WordFilter mixed = letters;  // '!' & 31 == 'a' & 31, but scored apart
+  mixed.keep['!'] = true;
+  mixed.byte_score['!'] = 7;
+  WordFilter high = mixed;  // and a kept byte above 127
+  high.keep[0xe1] = true;
+  struct Case {
+    const char* what;
+    const WordFilter* filter;
+    Kernel wanted;
+    Kernel runs;
+  };
+  const Case cases[] = {
+      {"letters", &letters, Kernel::vbmi_auto, Kernel::vbmi_auto},
+      {"letters", &letters, Kernel::avx512_screen, Kernel::avx512_screen},
+      {"letters", &letters, Kernel::sse2_mask, Kernel::sse2_mask},
+      {"score 64", &heavy, Kernel::vbmi_screen, Kernel::avx512_screen},
+      {"score 64", &heavy, Kernel::vbmi_mask, Kernel::avx512_mask},
+      {"score 64", &heavy, Kernel::vbmi_auto, Kernel::avx512_auto},
+      {"score 64", &heavy, Kernel::avx2_screen, Kernel::avx2_screen},
+      {"not by low bits", &mixed, Kernel::vbmi_screen, Kernel::vbmi_screen},
+      {"not by low bits", &mixed, Kernel::avx512_auto, Kernel::avx2_mask},
+      {"not by low bits", &mixed, Kernel::avx2_screen, Kernel::avx2_mask},
+      {"not by low bits, high byte", &high, Kernel::vbmi_auto, Kernel::avx2_mask},
+      {"not by low bits, high byte", &high, Kernel::vbmi_screen, Kernel::avx2_mask},
+      {"not by low bits, high byte", &high, Kernel::sse2_mask, Kernel::sse2_mask},
+  };
+  for (const Case& c : cases) {
+    if (!kernel_supported(c.wanted) || !kernel_supported(c.runs)) continue;
+    EXPECT_EQ(kernel_name(WordFinder(*c.filter, c.wanted).kernel()), kernel_name(c.runs))
+        << c.what << ", " << kernel_name(c.wanted);
+  }
+  // Scalar holds every filter; a kernel this CPU cannot run is never used.
+  for (const Kernel k : kAllKernels) {
+    const Kernel runs = WordFinder(high, k).kernel();
+    EXPECT_TRUE(kernel_supported(runs)) << kernel_name(k);
+    EXPECT_LE(kernel_info(runs).tier_index, kernel_info(k).tier_index) << kernel_name(k);
   }
 }
 
@@ -365,7 +561,7 @@ TEST(Kernels, AutoChoosesBothWays) {
   ASSERT_FALSE(screen_pays(kept_words(sparse, f, kSampleBytes), kSampleBytes));
   for (const std::string& text : {dense + sparse, sparse + dense}) {
     for (const bool raise : {false, true}) {
-      const Found expected = run(Kernel::scalar, text, f, raise, kBlockSize);
+      const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize);
       for (const Kernel k : others()) {
         EXPECT_EQ(run(k, text, f, raise, kBlockSize), expected) << kernel_name(k);
       }

@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <random>
 #include <string>
 
@@ -41,7 +44,7 @@ Outcome scan(std::string_view text, std::string_view letters, std::int32_t maxsi
   choice.threads = threads;
   const int fd = fd_with(text);
   Outcome r;
-  r.ok = rank_words_parallel(fd, have, maxsize, rank, choice, kernel_choice().kernel, ranker);
+  r.ok = rank_words_parallel(fd, have, maxsize, rank, choice, kernel_choice().kernel, ranker).ok();
   ::close(fd);
   r.out = printed(rank);
   r.threads = choice.threads;
@@ -174,11 +177,12 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
   ::close(spaced_fd);
 }
 
-// Fails the range that holds a given offset.
+// Fails the range that holds a given offset with a read error.
 std::uint64_t fail_at = 0;
-bool failing_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                    std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel) {
-  if (from <= fail_at && fail_at < to) return false;
+ReadResult failing_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                          Kernel kernel) {
+  if (from <= fail_at && fail_at < to) return {ReadStatus::read_error, EIO, false};
   return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
 }
 
@@ -204,40 +208,278 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
   Ranking rank;
   ThreadChoice choice;
   choice.threads = 4;
-  EXPECT_FALSE(rank_words_parallel(write_only, have, 7, rank, choice));
+  EXPECT_FALSE(rank_words_parallel(write_only, have, 7, rank, choice).ok());
   ::close(write_only);
   ::close(fd);
 }
 
-// Fails the range that holds fail_at the first time it is asked for, as
-// when its buffer cannot be had while the other threads hold theirs.
+// Fails the range that holds fail_at the first time it is asked for, with
+// `first_failure`: no memory, as when its buffer cannot be had while the
+// other threads hold theirs, or a read error that would not come again.
 int failures_left = 0;
-bool failing_once_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                         std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
-                         Kernel kernel) {
+ReadStatus first_failure = ReadStatus::no_memory;
+ReadResult failing_once_ranker(int fd, std::uint64_t from, std::uint64_t to,
+                               const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                               std::size_t blocksize, Kernel kernel) {
   if (from <= fail_at && fail_at < to && failures_left > 0) {
     --failures_left;
     offer(rank, "partial", 99);  // what a failed range ranked is not kept
-    return false;
+    return {first_failure, first_failure == ReadStatus::no_memory ? ENOMEM : EIO, false};
   }
   return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
 }
 
-TEST(Parallel, RangeThatFailsOnceIsRankedAgain) {
+// Only a range that had no memory is ranked again; a read error stands.
+TEST(Parallel, OnlyARangeWithoutMemoryIsRankedAgain) {
   std::mt19937 rng(10);
   const std::string text = straddled(rng, 64 << 10, best_word(rng));
   const Outcome one = scan(text, "aetrsq", 7, 1);
-  for (int threads = 2; threads <= 16; ++threads) {
-    for (const std::uint64_t at :
-         {std::uint64_t{0}, std::uint64_t{40000}, std::uint64_t{text.size() - 1}}) {
-      fail_at = at;
-      failures_left = 1;
-      const Outcome got = scan(text, "aetrsq", 7, threads, failing_once_ranker);
-      EXPECT_TRUE(got.ok) << threads << " " << at;
-      EXPECT_EQ(got.out, one.out) << threads << " " << at;
+  for (const ReadStatus failure : {ReadStatus::no_memory, ReadStatus::read_error}) {
+    first_failure = failure;
+    const bool ranked_again = failure == ReadStatus::no_memory;
+    for (int threads = 2; threads <= 16; ++threads) {
+      for (const std::uint64_t at :
+           {std::uint64_t{0}, std::uint64_t{40000}, std::uint64_t{text.size() - 1}}) {
+        fail_at = at;
+        failures_left = 1;
+        const Outcome got = scan(text, "aetrsq", 7, threads, failing_once_ranker);
+        EXPECT_EQ(got.ok, ranked_again) << threads << " " << at;
+        if (ranked_again) {
+          EXPECT_EQ(got.out, one.out) << threads << " " << at;
+        }
+      }
     }
   }
+  // No memory even once the other threads are done fails the pass.
+  fail_at = 40000;
+  first_failure = ReadStatus::no_memory;
+  failures_left = 2;
+  EXPECT_FALSE(scan(text, "aetrsq", 7, 4, failing_once_ranker).ok);
   fail_at = UINT64_MAX;
+}
+
+// The range that holds ends_at stops there, as if the file ended there
+// (it shrank while being read); the ranges after it are read whole, as
+// when they were read before it shrank.
+std::uint64_t ends_at = 0;
+ReadResult shrinking_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                            std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                            Kernel kernel) {
+  if (from <= ends_at && ends_at < to) {
+    ReadResult r = rank_range(fd, from, ends_at, have, maxsize, rank, blocksize, kernel);
+    r.ended_early = true;
+    return r;
+  }
+  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
+// shrinking_ranker, with a read error in the range that holds fail_at.
+ReadResult shrinking_failing_ranker(int fd, std::uint64_t from, std::uint64_t to,
+                                    const LetterTally& have, std::int32_t maxsize, Ranking& rank,
+                                    std::size_t blocksize, Kernel kernel) {
+  if (from <= fail_at && fail_at < to) return {ReadStatus::read_error, EIO, false};
+  return shrinking_ranker(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
+// What a file ranks when it shrinks while read on threads: what the single
+// pass ranks of the file up to where it ended, nothing after it.
+TEST(Parallel, FileThatShrinksRanksAsOnePassToItsNewEnd) {
+  std::mt19937 rng(12);
+  std::string text = straddled(rng, 64 << 10, best_word(rng));
+  // Better words past every point where the file ends, which must not count.
+  for (std::size_t at = 48 << 10; at + 16 < text.size(); at += 1500) {
+    text.replace(at, 8, " jazz\n  ");
+  }
+  for (int threads = 2; threads <= 8; ++threads) {
+    for (const std::size_t end : {std::size_t{0}, std::size_t{20000}, std::size_t{40001}}) {
+      // The file's new end, just after white space.
+      const std::size_t new_end = text.find_first_of(" \n\t\r\v\f", end) + 1;
+      ends_at = new_end;
+      const Outcome want = scan(text.substr(0, new_end), "ajzz", 7, 1);
+      const Outcome got = scan(text, "ajzz", 7, threads, shrinking_ranker);
+      EXPECT_TRUE(got.ok);
+      EXPECT_EQ(got.out, want.out) << threads << " threads, the file ending at " << ends_at;
+      // A read error past the new end is still one: it is never hidden.
+      fail_at = text.size() - 1;
+      EXPECT_FALSE(scan(text, "ajzz", 7, threads, shrinking_failing_ranker).ok) << threads;
+      fail_at = UINT64_MAX;
+    }
+  }
+  ends_at = UINT64_MAX;
+}
+
+// Appends `growth` to the file before the last range is read, as when the
+// file grows while it is read.
+std::string growth;
+ReadResult growing_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                          Kernel kernel) {
+  if (to == UINT64_MAX) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(::pwrite(fd, growth.data(), growth.size(), st.st_size),
+              static_cast<ssize_t>(growth.size()));
+  }
+  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
+// A file that grows while it is read on threads: the last range reads on to
+// its new end, as the single pass would.
+TEST(Parallel, FileThatGrowsRanksAsOnePassToItsNewEnd) {
+  std::mt19937 rng(13);
+  const std::string text = straddled(rng, 64 << 10, best_word(rng));
+  growth = " jazz\nqatser\njazz";  // the last word without white space after it
+  const Outcome want = scan(text + growth, "ajzzqtesr", 7, 1);
+  ASSERT_NE(want.out.find("jazz"), std::string::npos);
+  for (int threads = 2; threads <= 8; ++threads) {
+    const Outcome got = scan(text, "ajzzqtesr", 7, threads, growing_ranker);
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.out, want.out) << threads << " threads";
+  }
+}
+
+// Faults put into every read of the dictionary, through read_calls(): a
+// read error (once, or on every read) at a given byte, in a cut point's
+// probe or in a range's reads; reads that return at most a few bytes; and
+// reads cut off by a signal.
+enum class Fault : std::uint8_t { none, eio_once, eio_always, short_reads, eintr };
+enum class Where : std::uint8_t { any, probe, range };
+
+struct Injected {
+  Fault fault = Fault::none;
+  std::uint64_t byte = 0;  // the byte a failing read covers
+  Where where = Where::any;
+  std::size_t most = 0;  // for short reads
+};
+
+Injected injected;
+std::atomic<bool> ranges_started{false};
+std::atomic<bool> fired{false};
+std::atomic<unsigned> calls{0};
+
+ssize_t faulty(int fd, void* into, std::size_t n, std::uint64_t at, bool positional) {
+  const Injected& f = injected;
+  switch (f.fault) {
+    case Fault::none:
+      break;
+    case Fault::eio_once:
+    case Fault::eio_always: {
+      // The probes are read before any range is.
+      const bool in_probe = !ranges_started.load();
+      const bool aimed = f.where == Where::any || (f.where == Where::probe) == in_probe;
+      const bool covers = at <= f.byte && f.byte - at < n;
+      if (aimed && covers && (f.fault == Fault::eio_always || !fired.exchange(true))) {
+        errno = EIO;
+        return -1;
+      }
+      break;
+    }
+    case Fault::short_reads:
+      n = std::min(n, f.most);
+      break;
+    case Fault::eintr:
+      if (calls.fetch_add(1) % 2 == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      break;
+  }
+  return positional ? ::pread(fd, into, n, static_cast<off_t>(at)) : ::read(fd, into, n);
+}
+
+ssize_t faulty_read(int fd, void* into, std::size_t n) {
+  return faulty(fd, into, n, static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR)), false);
+}
+
+ssize_t faulty_pread(int fd, void* into, std::size_t n, off_t at) {
+  return faulty(fd, into, n, static_cast<std::uint64_t>(at), true);
+}
+
+ReadResult marking_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
+                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
+                          Kernel kernel) {
+  ranges_started = true;
+  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+}
+
+// The reads go through `faulty` while one of these lives.
+class FaultyReads {
+ public:
+  FaultyReads() : saved_(read_calls()) { read_calls() = {faulty_read, faulty_pread}; }
+  ~FaultyReads() { read_calls() = saved_; }
+  FaultyReads(const FaultyReads&) = delete;
+  FaultyReads& operator=(const FaultyReads&) = delete;
+
+  // A pass on `threads` threads with `fault`.
+  Outcome scan(std::string_view text, std::string_view letters, std::int32_t maxsize, int threads,
+               const Injected& fault) const {
+    injected = fault;
+    ranges_started = false;
+    fired = false;
+    calls = 0;
+    return ::skorvel::scan(text, letters, maxsize, threads, marking_ranker);
+  }
+
+ private:
+  ReadCalls saved_;
+};
+
+std::string describe(const Injected& f) {
+  const char* const what[] = {"no fault", "EIO once", "EIO always", "short reads", "EINTR"};
+  const char* const where[] = {"", " in a probe", " in a range"};
+  std::string s = what[static_cast<int>(f.fault)];
+  if (f.fault == Fault::short_reads) return s + " of " + std::to_string(f.most);
+  if (f.fault == Fault::eintr) return s;
+  return s + " at byte " + std::to_string(f.byte) + where[static_cast<int>(f.where)];
+}
+
+// Whatever the reads do, the threaded pass prints what the single pass
+// prints with the same fault, or fails where it fails; and a file system
+// that returns short reads or is interrupted costs no thread.
+TEST(ParallelFaults, EveryThreadCountFailsOrRanksAsOnePass) {
+  std::mt19937 rng(20);
+  std::string long_rack;
+  while (long_rack.size() + 6 <= kMaxLetters) long_rack += "qatser";
+  // Runs of 300 bytes across every cut: a probe must read past 255 bytes
+  // to find its white space.
+  const std::string text = straddled(rng, 64 << 10, " " + std::string(300, 'q'));
+  const int fd = fd_with(text);
+  const FaultyReads reads;
+  for (const int threads : {1, 2, 4, 8}) {
+    std::uint64_t cuts[kMaxThreads + 1];
+    injected = Injected{};
+    const int n = cut_ranges(fd, text.size(), threads, cuts);
+    ASSERT_EQ(n, threads) << "the fixture has white space near every cut";
+    std::vector<Injected> faults;
+    for (const Fault fault : {Fault::eio_once, Fault::eio_always}) {
+      for (int i = 0; i < n; ++i) {
+        for (const std::uint64_t byte :
+             {cuts[i], cuts[i] + (cuts[i + 1] - cuts[i]) / 2, cuts[i + 1] - 1}) {
+          faults.push_back({fault, byte, Where::range, 0});
+        }
+        if (i > 0) faults.push_back({fault, cuts[i], Where::probe, 0});
+      }
+    }
+    for (const std::size_t most : {1, 3, 255})
+      faults.push_back({Fault::short_reads, 0, Where::any, most});
+    faults.push_back({Fault::eintr, 0, Where::any, 0});
+    for (const Injected& f : faults) {
+      Injected in_one_pass = f;
+      in_one_pass.where = Where::any;
+      const Outcome one = reads.scan(text, long_rack, 300, 1, in_one_pass);
+      const bool read_error = f.fault == Fault::eio_once || f.fault == Fault::eio_always;
+      ASSERT_EQ(one.ok, !read_error) << describe(f);
+      // One thread is the single pass, which reads no probe.
+      const Outcome many =
+          reads.scan(text, long_rack, 300, threads, threads == 1 ? in_one_pass : f);
+      EXPECT_EQ(many.ok, one.ok) << threads << " threads, " << describe(f);
+      if (one.ok) {
+        EXPECT_EQ(many.out, one.out) << threads << " threads, " << describe(f);
+        EXPECT_EQ(many.threads, threads) << describe(f);
+      }
+    }
+  }
+  ::close(fd);
 }
 
 TEST(ThreadChoice, ByFileAndEnvironment) {

@@ -35,10 +35,10 @@ WordFilter keep_everything(std::size_t maxlen) {
 }
 
 Words read_all(std::string_view text, const WordFilter& filter, std::size_t blocksize,
-               Kernel kernel = Kernel::scalar) {
+               Kernel kernel = Kernel::scalar_mask) {
   Words words;
   const int fd = fd_with(text);
-  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel));
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel).ok());
   ::close(fd);
   return words;
 }
@@ -177,7 +177,8 @@ TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   const auto range = [&](std::uint64_t from, std::uint64_t to, std::size_t bs) {
     Words words;
     EXPECT_TRUE(read_range(fd, from, to, keep_everything(249), WordSink{collect, &words}, bs,
-                           Kernel::scalar));
+                           Kernel::scalar_mask)
+                    .ok());
     return words;
   };
   const auto four = text.find("four");
@@ -194,14 +195,81 @@ TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   ::close(fd);
 }
 
+// A range that reaches past the end of the file, as when the file shrank
+// after it was cut, says so; one that ends where the file does, does not.
+TEST(Reader, RangeSaysWhenTheFileEndsBeforeIt) {
+  const std::string text = "one two three\n";
+  const int fd = fd_with(text);
+  struct Case {
+    std::uint64_t from, to;
+    bool ended_early;
+  };
+  const Case cases[] = {{0, text.size(), false},    {4, text.size(), false},
+                        {0, text.size() + 1, true}, {4, UINT64_MAX, true},
+                        {text.size(), 100, true},   {200, 300, true}};
+  for (const Case& c : cases) {
+    Words words;
+    const ReadResult r = read_range(fd, c.from, c.to, keep_everything(249),
+                                    WordSink{collect, &words}, 4, Kernel::scalar_mask);
+    EXPECT_TRUE(r.ok()) << c.from << " " << c.to;
+    EXPECT_EQ(r.ended_early, c.ended_early) << c.from << " " << c.to;
+  }
+  ::close(fd);
+}
+
+// pread() that returns at most `most` bytes, and is cut off by a signal
+// before every other read when `interrupt` is set.
+std::size_t most = 0;
+bool interrupt = false;
+int reads = 0;
+ssize_t stingy_pread(int fd, void* into, std::size_t n, off_t at) {
+  if (interrupt && reads++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::pread(fd, into, std::min(n, most), at);
+}
+
+// read_at reads all it is asked for, or up to the end of the file, however
+// little each read returns.
+TEST(Reader, ReadAtFillsItsSpanOverShortReads) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
+  const int fd = fd_with(text);
+  const ReadCalls saved = read_calls();
+  read_calls().pread = stingy_pread;
+  for (const bool signals : {false, true}) {
+    for (const std::size_t cap : {std::size_t{1}, std::size_t{3}, std::size_t{255}, text.size()}) {
+      most = cap;
+      interrupt = signals;
+      std::string got(4096, '\0');
+      EXPECT_EQ(read_at(fd, got.data(), got.size(), 100), 4096) << cap;
+      EXPECT_EQ(got, text.substr(100, 4096)) << cap;
+      // Past the end: what there is.
+      EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() - 10), 10) << cap;
+      EXPECT_EQ(got.substr(0, 10), text.substr(text.size() - 10)) << cap;
+      EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() + 10), 0) << cap;
+    }
+  }
+  read_calls() = saved;
+  // A read error, with its errno.
+  const int dir = ::open("/", O_RDONLY | O_DIRECTORY);
+  char byte = 0;
+  EXPECT_EQ(read_at(dir, &byte, 1, 0), -1);
+  EXPECT_EQ(errno, EISDIR);
+  ::close(dir);
+  ::close(fd);
+}
+
 TEST(Reader, ReadErrorIsReported) {
   // A directory opens, then fails every read with EISDIR.
   const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   Words words;
-  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}));
-  EXPECT_FALSE(
-      read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64, Kernel::scalar));
+  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}).ok());
+  EXPECT_FALSE(read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64,
+                          Kernel::scalar_mask)
+                   .ok());
   ::close(fd);
 }
 
@@ -221,13 +289,14 @@ TEST(Reader, WordsPastFourGibibytes) {
   ::close(fd);
   ASSERT_GE(rd, 0) << "open_dictionary refused a file of 4 GiB";
   Words got;
-  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}));
+  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}).ok());
   EXPECT_EQ(got, (Words{"tea", "at"}));
   // A range past 4 GiB, as a thread reads it.
   const std::uint64_t at = std::uint64_t{1} << 32;
   Words range;
   EXPECT_TRUE(read_range(rd, at, at + words.size(), keep_everything(249), WordSink{collect, &range},
-                         kBlockSize, Kernel::scalar));
+                         kBlockSize, Kernel::scalar_mask)
+                  .ok());
   EXPECT_EQ(range, (Words{"tea", "at"}));
   ::close(rd);
 }

@@ -20,7 +20,7 @@ std::string scanned(std::string_view text, std::string_view letters, std::int32_
   EXPECT_TRUE(fillrack(letters, have));
   Ranking rank;
   const int fd = fd_with(text);
-  EXPECT_TRUE(rank_words(fd, have, maxsize, rank, blocksize));
+  EXPECT_TRUE(rank_words(fd, have, maxsize, rank, blocksize).ok());
   ::close(fd);
   std::string out;
   for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {

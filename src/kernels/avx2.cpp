@@ -1,11 +1,315 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 kernel, built with the flags CMakeLists.txt gives this file.
-#include "kernels/avx2_body.hpp"
+// The AVX2 tier, built with the flags of its row in CMakeLists.txt: white
+// space and the keep set found 32 bytes at a time, a chunk in two halves.
+//
+// Set membership for any byte c uses two 16-entry shuffles: the low nibble
+// picks a row whose bits stand for the high nibbles 0-7 (table t0) or 8-15
+// (table t1, chosen by the top bit of c), and the high nibble picks the bit.
+// A kept byte's score is looked up the same way, by its low five bits.
+#include <immintrin.h>
+
+#include <array>
+
+#include "kernels/generic/chunk_loop.hpp"
+#include "kernels/generic/screen.hpp"
 
 namespace skorvel {
+namespace {
 
-void find_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
-  avx2::find_words(begin, end, prep, sink);
+using namespace generic;
+
+struct Tables {
+  __m256i t0;
+  __m256i t1;
+  __m256i bit;
+  __m256i s0;  // score_lo, in both lanes
+  __m256i s1;  // score_hi
+};
+
+inline Tables tables(const Prepared& p) {
+  const auto load = [](const std::array<std::uint8_t, 32>& a) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.data()));
+  };
+  return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.score_lo), load(p.score_hi)};
 }
+
+// 0xff for each white-space byte, 0 for the others. The white-space bytes
+// have distinct low nibbles, so one shuffle by the low nibble gives the one
+// white-space byte a byte could be, and a byte is white space if it is that
+// one. Where no white-space byte has the nibble the shuffle gives 0, which
+// only NUL equals, and NUL's nibble is space's; a byte above 127 gets 0.
+inline __m256i space_bytes(__m256i v) {
+  const __m256i candidate =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0, 0,
+                       0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(candidate, v), v);
+}
+
+inline std::uint64_t space32(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes(v)));
+}
+
+inline std::uint64_t keep32(__m256i v, const Tables& t) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i lo = _mm256_and_si256(v, nibble);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+  const __m256i row =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(t.t0, lo), _mm256_shuffle_epi8(t.t1, lo), v);
+  const __m256i hit = _mm256_and_si256(row, _mm256_shuffle_epi8(t.bit, hi));
+  const __m256i miss = _mm256_cmpeq_epi8(hit, _mm256_setzero_si256());
+  return ~static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(miss))) &
+         0xffffffffU;
+}
+
+// For a filter that keeps letters only, in both cases (Prepared::by_letter,
+// true of every rack): per low five bits of a letter, its weight, 0x80 if
+// it is not kept.
+struct Letters {
+  __m256i lo;  // Prepared::letter_lo, for the low five bits 0-15
+  __m256i hi;  // letter_hi, 16-31
+};
+
+inline Letters letters(const Prepared& p) {
+  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_lo.data())),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_hi.data()))};
+}
+
+// Each byte's entry in Letters by its low five bits; 0 for a byte above 127.
+inline __m256i letter_weights(__m256i v, const Letters& t) {
+  // Bit 4 of each byte moved up to the top bit, which blendv reads.
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.lo, v), _mm256_shuffle_epi8(t.hi, v),
+                            _mm256_slli_epi16(v, 3));
+}
+
+// The top bit of each byte set where the byte is a kept letter, given its
+// letter_weights `e`: a byte is a letter by one add and one compare on it
+// with bit 5 set.
+inline __m256i kept_letters(__m256i v, __m256i e) {
+  // 'a' .. 'z', and so 'A' .. 'Z', become -128 .. -103; nothing else does.
+  const __m256i folded = _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)),
+                                         _mm256_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m256i letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 + 26)), folded);
+  return _mm256_andnot_si256(e, letter);
+}
+
+inline std::uint64_t keep_letters32(__m256i v, const Letters& t) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, letter_weights(v, t))));
+}
+
+// 32 bytes of ones, then 32 of zeros: the 32 bytes from kFirst + 32 - len
+// mask the first len bytes of a vector.
+alignas(64) constexpr std::array<signed char, 64> kFirst = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The score of a word of at most 32 kept bytes, all 32 bytes from its
+// start being readable. Each byte's score is looked up by its low five
+// bits, which is exact when prep.by_low_bits holds.
+inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
+  const __m256i inside =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirst.data() + 32 - len));
+  const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
+  // Bit 4 of each byte, moved up to the top bit that blendv reads.
+  const __m256i bit4 = _mm256_slli_epi16(v, 3);
+  const __m256i s =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(t.s0, lo), _mm256_shuffle_epi8(t.s1, lo), bit4);
+  const __m256i sums = _mm256_sad_epu8(_mm256_and_si256(s, inside), _mm256_setzero_si256());
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::int32_t>(
+      _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+}
+
+// The mask strategy's classifier.
+inline Masks classify_chunk(const char* p, const Tables& t) {
+  const auto* q = reinterpret_cast<const __m256i*>(p);
+  const __m256i a = _mm256_loadu_si256(q);
+  const __m256i b = _mm256_loadu_si256(q + 1);
+  return {space32(a) | space32(b) << 32, keep32(a, t) | keep32(b, t) << 32};
+}
+
+// The same for a rack.
+inline Masks classify_letters(const char* p, const Letters& l) {
+  const auto* q = reinterpret_cast<const __m256i*>(p);
+  const __m256i a = _mm256_loadu_si256(q);
+  const __m256i b = _mm256_loadu_si256(q + 1);
+  return {space32(a) | space32(b) << 32, keep_letters32(a, l) | keep_letters32(b, l) << 32};
+}
+
+// The screen: a chunk in two 32-byte halves of two lanes each. Without
+// mask registers, the stages' masks are bytes too.
+struct Halves {
+  __m256i lo;
+  __m256i hi;
+};
+
+// x moved up D bytes within each lane, zeros coming in.
+template <int D>
+inline __m256i up(__m256i x) {
+  return _mm256_alignr_epi8(x, _mm256_setzero_si256(), 16 - D);
+}
+
+// The in-lane sums of one half, given its weights and its white space.
+// n_d marks the bytes with white space among the d before them in the lane
+// (the start of the lane counting as none), where stage d adds nothing.
+// Sets `apart` to the bytes with white space before them in the lane: all
+// but those of the word that crosses into the lane from the one before, up
+// to and with its white space.
+inline __m256i lane_sums(__m256i w, __m256i space, __m256i& apart) {
+  const __m256i n1 = up<1>(space);
+  const __m256i n2 = _mm256_or_si256(n1, up<1>(n1));
+  const __m256i n4 = _mm256_or_si256(n2, up<2>(n2));
+  const __m256i n8 = _mm256_or_si256(n4, up<4>(n4));
+  apart = _mm256_or_si256(n8, up<8>(n8));
+  const __m256i x1 = _mm256_adds_epu8(w, _mm256_andnot_si256(n1, up<1>(w)));
+  const __m256i x2 = _mm256_adds_epu8(x1, _mm256_andnot_si256(n2, up<2>(x1)));
+  const __m256i x4 = _mm256_adds_epu8(x2, _mm256_andnot_si256(n4, up<4>(x2)));
+  return _mm256_adds_epu8(x4, _mm256_andnot_si256(n8, up<8>(x4)));
+}
+
+// The screen's lookup (generic::ScreenLookup). For a rack (kLetters), one
+// lookup by a letter's low five bits gives both its weight and whether it
+// is kept (Letters); for any other filter, the nibble lookups.
+template <bool kLetters>
+class Lookup {
+ public:
+  static bool usable(const Prepared& p) { return kLetters ? p.by_letter : p.by_low_bits; }
+
+  explicit Lookup(const Prepared& p) : t_(tables(p)), letters_(letters(p)) {}
+
+  void set_floor(std::int32_t floor) {
+    thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor, 255)));
+  }
+
+  Masks classify(const char* p) const {
+    return kLetters ? classify_letters(p, letters_) : classify_chunk(p, t_);
+  }
+
+  // The ends of the words made only of kept bytes that may reach the floor
+  // or are too long for the sums.
+  std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
+                        std::uint64_t& starts) {
+    const auto* q = reinterpret_cast<const __m256i*>(chunk);
+    const Half a = half(_mm256_loadu_si256(q));
+    const Half b = half(_mm256_loadu_si256(q + 1));
+    const std::uint64_t space =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(a.space)) |
+        std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b.space))} << 32;
+    const Masks m = in_region({space, a.keep | b.keep << 32}, left);
+    return word_ends.next(m, starts) &
+           screened(Halves{a.w, b.w}, Halves{a.space, b.space}, m.space);
+  }
+
+  // The score of a word made of kept bytes: exact by the low five bits.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return len <= 32 ? score32(word, len, t_) : score_by_class(word, len, prep);
+  }
+
+ private:
+  // 32 bytes: 0xff for each white-space byte, the weights (a kept byte's
+  // score, 0 for white space, anything for the other bytes: the words
+  // they are in are never visited), and the kept bytes.
+  struct Half {
+    __m256i space;
+    __m256i w;
+    std::uint64_t keep;
+  };
+
+  Half half(__m256i v) const {
+    const __m256i space = space_bytes(v);
+    if constexpr (kLetters) {
+      const __m256i e = letter_weights(v, letters_);
+      return {space, _mm256_andnot_si256(space, e),
+              static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, e)))};
+    } else {
+      return {space, _mm256_andnot_si256(space, weights(v)), keep32(v, t_)};
+    }
+  }
+
+  // The white-space bytes of a chunk with weights `w` and white-space
+  // bytes `sp` whose word may reach the floor, or is too long for the
+  // sums. `space` is its white space, with whatever lies past the region
+  // counted as white space.
+  std::uint64_t screened(const Halves& w, const Halves& sp, std::uint64_t space) {
+    __m256i apart_lo;
+    __m256i apart_hi;
+    const __m256i lo = lane_sums(w.lo, sp.lo, apart_lo);
+    const __m256i hi = lane_sums(w.hi, sp.hi, apart_hi);
+    // Each lane's last sum (0 if its last byte is white space), spread over
+    // the lane, then moved up a lane.
+    const __m256i fifteen = _mm256_set1_epi8(15);
+    const __m256i last_lo = _mm256_shuffle_epi8(_mm256_andnot_si256(sp.lo, lo), fifteen);
+    const __m256i last_hi = _mm256_shuffle_epi8(_mm256_andnot_si256(sp.hi, hi), fifteen);
+    const __m256i from_lo = _mm256_permute2x128_si256(last_lo, last_, 0x03);
+    const __m256i from_hi = _mm256_permute2x128_si256(last_lo, last_hi, 0x21);
+    last_ = last_hi;
+    const __m256i x_lo = _mm256_adds_epu8(lo, _mm256_andnot_si256(apart_lo, from_lo));
+    const __m256i x_hi = _mm256_adds_epu8(hi, _mm256_andnot_si256(apart_hi, from_hi));
+    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, Lanes::firsts(space));
+  }
+
+  // Each byte's score by its low five bits.
+  __m256i weights(__m256i v) const {
+    const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo), _mm256_shuffle_epi8(t_.s1, lo),
+                              _mm256_slli_epi16(v, 3));
+  }
+
+  std::uint64_t reaches(__m256i x) const {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr_), x)));
+  }
+
+  Tables t_;
+  Letters letters_;
+  __m256i last_ = _mm256_setzero_si256();  // a region starts after white space
+  __m256i thr_ = _mm256_setzero_si256();
+  Lanes lanes_;
+};
+
+}  // namespace
+
+void find_avx2_mask(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
+  const Tables t = tables(prep);
+  const std::size_t exact = prep.by_low_bits ? 32 : 0;
+  const auto score = [&t, &prep, exact](const char* word, std::size_t len) {
+    return len <= exact ? score32(word, len, t) : score_by_class(word, len, prep);
+  };
+  if (prep.by_letter) {
+    find_words(
+        begin, end, prep, sink,
+        [l = letters(prep)](const char* p) { return classify_letters(p, l); }, score);
+  } else {
+    find_words(
+        begin, end, prep, sink, [&t](const char* p) { return classify_chunk(p, t); }, score);
+  }
+}
+
+bool holds_avx2_mask(const Prepared& /*prep*/) { return true; }
+
+void find_avx2_screen(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink) {
+  if (Lookup<true>::usable(prep)) {
+    find_screened<Lookup<true>>(begin, end, prep, sink);
+  } else {
+    find_screened<Lookup<false>>(begin, end, prep, sink);
+  }
+}
+
+// Every filter the letter lookup holds, the nibble lookups hold too.
+bool holds_avx2_screen(const Prepared& prep) { return Lookup<false>::usable(prep); }
+
+void find_avx2_auto(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
+  if (Lookup<true>::usable(prep)) {
+    find_auto<Lookup<true>>(begin, end, prep, sink, find_avx2_mask);
+  } else {
+    find_auto<Lookup<false>>(begin, end, prep, sink, find_avx2_mask);
+  }
+}
+
+bool holds_avx2_auto(const Prepared& prep) { return Lookup<false>::usable(prep); }
 
 }  // namespace skorvel

@@ -1,23 +1,127 @@
 // SPDX-License-Identifier: MIT
-// The mask kernel with AVX-512 BW: 64 bytes at a time through the screen's
-// nibble lookups. Where scores cannot be looked up by their low five bits,
-// the AVX2 body instead, built with AVX-512VL and BW for their 32 vector
-// registers.
-#include "kernels/avx2_body.hpp"
-#include "kernels/screen_body.hpp"
+// The AVX-512 BW tier, built with the flags of its row in CMakeLists.txt:
+// the keep set and the scores by nibble shuffles, as in the AVX2 tier, on
+// 64 bytes at once, and the screen's sums in mask registers
+// (avx512_sums.hpp). Its tables hold a filter whose scores can be looked
+// up by the low five bits of a byte.
+#include <immintrin.h>
+
+#include "kernels/generic/avx512_sums.hpp"
+#include "kernels/generic/chunk_loop.hpp"
+#include "kernels/generic/screen.hpp"
 
 namespace skorvel {
-
 namespace {
 
-void find_by_class(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
-  avx2::find_words(begin, end, prep, sink);
-}
+using namespace generic;
+
+class Lookup {
+ public:
+  static bool usable(const Prepared& p) { return p.by_low_bits; }
+
+  explicit Lookup(const Prepared& p)
+      : rows_lo_(lanes(p.rows_lo.data())),
+        rows_hi_(lanes(p.rows_hi.data())),
+        bits_(lanes(p.bits.data())),
+        s0_(lanes(p.score_lo.data())),
+        s1_(lanes(p.score_hi.data())),
+        w0_(_mm512_min_epu8(s0_, _mm512_set1_epi8(127))),
+        w1_(_mm512_min_epu8(s1_, _mm512_set1_epi8(127))) {}
+
+  Masks classify(const char* p) const {
+    const __m512i v = _mm512_loadu_si512(p);
+    return {space_of(v), kept(v, low_nibbles(v))};
+  }
+
+  void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
+
+  // The ends of the words that may reach the floor or are too long for the
+  // sums, whatever their bytes: score() checks those.
+  std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
+                        std::uint64_t& starts) {
+    const __m512i v = _mm512_loadu_si512(chunk);
+    const std::uint64_t space = space_of(v);
+    const __m512i lo = low_nibbles(v);
+    const std::uint64_t keep = kept(v, lo);
+    // A kept byte weighs its score, at most 127; one not kept -128.
+    const __m512i w = _mm512_maskz_mov_epi8(
+        ~space, _mm512_mask_blend_epi8(keep, _mm512_set1_epi8(static_cast<char>(0x80)),
+                                       by_low_bits(v, lo, w0_, w1_)));
+    const Masks m = in_region({space, keep}, left);
+    return word_ends.next_any(m.space, starts) & sums_.at_least(w, m.space);
+  }
+
+  // The score of a word, exact by the low five bits, or kNoFloor if a byte
+  // of it is not kept.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    if (len > 64) return score_by_class(word, len, prep);
+    const __mmask64 m = first_bytes(len);
+    const __m512i v = _mm512_maskz_loadu_epi8(m, word);
+    const __m512i lo = low_nibbles(v);
+    if ((kept(v, lo) & m) != m) return kNoFloor;
+    return sum_bytes(_mm512_maskz_mov_epi8(m, by_low_bits(v, lo, s0_, s1_)));
+  }
+
+ private:
+  static __m512i lanes(const std::uint8_t* row) {
+    return _mm512_maskz_broadcast_i32x4(0xffff,
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(row)));
+  }
+
+  static __m512i low_nibbles(__m512i v) { return _mm512_and_si512(v, _mm512_set1_epi8(0x0f)); }
+
+  static std::uint64_t space_of(__m512i v) {
+    const __m512i t = _mm512_sub_epi8(v, _mm512_set1_epi8(9));  // tab .. CR become 0 .. 4
+    return _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(4)) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+  }
+
+  // Each byte's entry in the tables t0 (low five bits 0-15) and t1 (16-31).
+  static __m512i by_low_bits(__m512i v, __m512i lo, __m512i t0, __m512i t1) {
+    return _mm512_mask_blend_epi8(_mm512_test_epi8_mask(v, _mm512_set1_epi8(0x10)),
+                                  _mm512_shuffle_epi8(t0, lo), _mm512_shuffle_epi8(t1, lo));
+  }
+
+  // The kept bytes, `lo` being their low nibbles.
+  std::uint64_t kept(__m512i v, __m512i lo) const {
+    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0f));
+    const __m512i row =
+        _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_shuffle_epi8(rows_lo_, lo),
+                               _mm512_shuffle_epi8(rows_hi_, lo));
+    return _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bits_, hi));
+  }
+
+  __m512i rows_lo_;
+  __m512i rows_hi_;
+  __m512i bits_;
+  __m512i s0_;  // the scores, for score()
+  __m512i s1_;
+  __m512i w0_;  // the same capped at 127, for the signed sums
+  __m512i w1_;
+  Sums sums_;
+};
 
 }  // namespace
 
-void find_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
-  screen::find_masks(begin, end, prep, sink, find_by_class);
+void find_avx512_mask(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink) {
+  find_masks<Lookup>(begin, end, prep, sink);
 }
+
+bool holds_avx512_mask(const Prepared& prep) { return Lookup::usable(prep); }
+
+void find_avx512_screen(const char* begin, const char* end, const Prepared& prep,
+                        const WordSink& sink) {
+  find_screened<Lookup>(begin, end, prep, sink);
+}
+
+bool holds_avx512_screen(const Prepared& prep) { return Lookup::usable(prep); }
+
+void find_avx512_auto(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink) {
+  find_auto<Lookup>(begin, end, prep, sink, find_avx512_mask);
+}
+
+bool holds_avx512_auto(const Prepared& prep) { return Lookup::usable(prep); }
 
 }  // namespace skorvel

@@ -44,36 +44,39 @@ Prepared prepare(const WordFilter& filter) {
     seen[low5] = true;
     by_low[low5] = filter.byte_score[c];
   }
+  std::array<std::uint8_t, 32> by_letter{};
+  by_letter.fill(0x80);
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (!filter.keep[c]) continue;
+    const std::size_t other = c ^ 0x20;  // the other case, for a letter
+    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    p.by_letter = p.by_letter && letter && filter.keep[other] &&
+                  filter.byte_score[other] == filter.byte_score[c] && filter.byte_score[c] < 128;
+    by_letter[c & 31] = filter.byte_score[c];
+  }
   for (std::size_t i = 0; i < 32; ++i) {
     p.bits[i] = static_cast<std::uint8_t>(1U << (i & 7));
     p.score_lo[i] = by_low[i & 15];
     p.score_hi[i] = by_low[16 + (i & 15)];
+    p.letter_lo[i] = by_letter[i & 15];
+    p.letter_hi[i] = by_letter[16 + (i & 15)];
   }
   return p;
 }
 
 namespace {
 
-// The names, in the order of the Kernel enum, which kAllKernels lists.
-constexpr std::string_view kNames[] = {"scalar",    "sse2",        "avx2",          "screen_avx2",
-                                       "auto_avx2", "avx512",      "screen_avx512", "auto_avx512",
-                                       "vbmi",      "screen_vbmi", "auto_vbmi",     "neon"};
-static_assert(std::size(kNames) == std::size(kAllKernels));
-// Whether kAllKernels lists the enum's values in order, so that a kernel's
-// value is its index in kNames.
+// Whether kKernelInfo and kAllKernels list the enum's values in order, so
+// that a kernel's value is its index in both.
 constexpr bool listed_in_order() {
+  if (std::size(kKernelInfo) != std::size(kAllKernels)) return false;
   for (std::size_t i = 0; i < std::size(kAllKernels); ++i) {
     if (static_cast<std::size_t>(kAllKernels[i]) != i) return false;
+    if (static_cast<std::size_t>(kKernelInfo[i].kernel) != i) return false;
   }
   return true;
 }
 static_assert(listed_in_order());
-
-}  // namespace
-
-std::string_view kernel_name(Kernel k) { return kNames[static_cast<std::size_t>(k)]; }
-
-namespace {
 
 // The kernels built, each with what it needs of the CPU.
 const BuiltKernel* built(Kernel k) {
@@ -84,11 +87,30 @@ const BuiltKernel* built(Kernel k) {
 
 static_assert(std::any_of(std::begin(kBuiltKernels), std::end(kBuiltKernels),
                           [](const BuiltKernel& e) {
-                            return e.kernel == Kernel::scalar && e.needs == 0;
+                            return e.kernel == Kernel::scalar_mask && e.needs == 0;
                           }),
               "the scalar kernel runs everywhere");
 
+// The kernel a forced name names: tier:strategy, a tier alone (its
+// default), or strategy_tier, as the kernels were once named.
+const KernelInfo* named(std::string_view name) {
+  for (const KernelInfo& k : kKernelInfo) {
+    if (name == k.name || (k.tier_default && name == k.tier)) return &k;
+    if (name.size() == k.strategy.size() + 1 + k.tier.size() && name.starts_with(k.strategy) &&
+        name[k.strategy.size()] == '_' && name.ends_with(k.tier)) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string_view kernel_name(Kernel k) { return kernel_info(k).name; }
+
+const KernelInfo& kernel_info(Kernel k) { return kKernelInfo[static_cast<std::size_t>(k)]; }
+
+bool kernel_built(Kernel k) { return built(k) != nullptr; }
 
 bool kernel_supported(Kernel k) {
   const BuiltKernel* const b = built(k);
@@ -102,14 +124,15 @@ KernelChoice choose_kernel(std::string_view forced) {
   choice.kernel = *best;
   if (forced.empty()) return choice;
   choice.forced = forced;
-  const auto* const named = std::find_if(std::begin(kAllKernels), std::end(kAllKernels),
-                                         [forced](Kernel k) { return kernel_name(k) == forced; });
-  if (named == std::end(kAllKernels)) {
+  const KernelInfo* const k = named(forced);
+  if (k == nullptr) {
     choice.refused = "no such kernel";
-  } else if (!kernel_supported(*named)) {
+  } else if (!kernel_built(k->kernel)) {
+    choice.refused = "not built for this machine";
+  } else if (!kernel_supported(k->kernel)) {
     choice.refused = "not supported by this CPU";
   } else {
-    choice.kernel = *named;
+    choice.kernel = k->kernel;
   }
   return choice;
 }
@@ -122,11 +145,37 @@ const KernelChoice& kernel_choice() {
   return choice;
 }
 
-WordFinder::WordFinder(const WordFilter& filter, Kernel kernel) : tables_{}, find_(nullptr) {
+namespace {
+
+// The kernel that runs for `wanted` (see WordFinder): `wanted` itself, or
+// the same strategy in the tiers below it, or the mask kernel of its tier
+// or one below. A kernel this CPU cannot run is never called.
+const BuiltKernel& runner(Kernel wanted, const Prepared& prep) {
+  const KernelInfo& want = kernel_info(wanted);
+  const auto fits = [&prep](const KernelInfo& k) {
+    return kernel_supported(k.kernel) && built(k.kernel)->holds(prep);
+  };
+  for (const bool same_strategy : {true, false}) {
+    for (std::size_t i = static_cast<std::size_t>(wanted) + 1; i-- > 0;) {
+      const KernelInfo& k = kKernelInfo[i];
+      if (k.tier_index <= want.tier_index &&
+          k.strategy == (same_strategy ? want.strategy : "mask") && fits(k)) {
+        return *built(k.kernel);
+      }
+    }
+  }
+  return *built(Kernel::scalar_mask);
+}
+
+}  // namespace
+
+WordFinder::WordFinder(const WordFilter& filter, Kernel kernel)
+    : tables_{}, find_(nullptr), kernel_(kernel) {
   static_assert(sizeof(Prepared) <= kTableBytes && alignof(Prepared) <= alignof(WordFinder));
-  // A kernel this CPU cannot run is never called.
-  find_ = built(kernel_supported(kernel) ? kernel : Kernel::scalar)->find;
-  new (tables_) Prepared(prepare(filter));
+  const Prepared* const prep = new (tables_) Prepared(prepare(filter));
+  const BuiltKernel& runs = runner(kernel, *prep);
+  find_ = runs.find;
+  kernel_ = runs.kernel;
 }
 
 const Prepared& WordFinder::tables() const {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Inside the kernels: the lookup tables built from a filter, and the entry
-// point of each kernel. For the kernel files and their tests only.
+// Inside the kernels: the lookup tables built from a filter, the kinds of a
+// kernel's entry points, and what a kernel needs of the CPU. For the kernel
+// files and their tests only.
 #pragma once
 
 #include <array>
@@ -35,6 +36,13 @@ struct Prepared {
   // (`by_low_bits`): true of the letters, since 'A' & 31 == 'a' & 31 == 1.
   alignas(32) std::array<std::uint8_t, 32> score_lo{};
   alignas(32) std::array<std::uint8_t, 32> score_hi{};
+  // For the AVX2 screen, each repeated for both 16-byte lanes: per low five
+  // bits of a letter, its score if it is kept and 0x80 if not, for the low
+  // bits 0-15 (letter_lo) and 16-31 (letter_hi). Holds the filter only when
+  // `by_letter`: only letters are kept, each in both cases or in neither,
+  // with one score for both cases, below 128.
+  alignas(32) std::array<std::uint8_t, 32> letter_lo{};
+  alignas(32) std::array<std::uint8_t, 32> letter_hi{};
   // For the NEON kernel: the keep set as 256 bits, byte c >> 3, bit c & 7.
   alignas(32) std::array<std::uint8_t, 32> keep_bits{};
   WordFilter filter;
@@ -43,11 +51,12 @@ struct Prepared {
   std::array<std::int16_t, 256> cls{};
   bool by_low_bits = true;
   bool in_ascii_table = true;
+  bool by_letter = true;
 };
 
 Prepared prepare(const WordFilter& filter);
 
-// The screen kernels look at a sample of each region first and screen it
+// The auto kernels look at a sample of each region first and screen it
 // only if it pays: the mask kernels cost little per chunk but much per word
 // made only of kept bytes, the screen more per chunk and little per word.
 // Measured break-even: about one such word per two 64-byte chunks.
@@ -56,33 +65,11 @@ constexpr bool screen_pays(std::size_t kept_words, std::size_t sampled_bytes) {
   return kept_words * 128 > sampled_bytes;
 }
 
-// The kernels, each with the WordFinder::find contract.
+// A kernel's entry point, with the WordFinder::find contract, and whether
+// its tables hold a filter; each tier defines them (generic/tier.hpp).
 using FindFn = void (*)(const char* begin, const char* end, const Prepared& prep,
                         const WordSink& sink);
-void find_scalar(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-#if SKORVEL_X86_KERNELS
-void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-void find_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-void find_avx512(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-// The screen kernels, each falling back to find_avx2 or find_avx512 when
-// its tables cannot hold the filter, and the auto kernels, each choosing per
-// region between its screen kernel and the mask kernel of the same CPU
-// (find_avx2, find_avx512 or find_vbmi).
-void find_screen_avx2(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink);
-void find_screen_avx512(const char* begin, const char* end, const Prepared& prep,
-                        const WordSink& sink);
-void find_vbmi(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-void find_screen_vbmi(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink);
-void find_auto_avx2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-void find_auto_avx512(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink);
-void find_auto_vbmi(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-#endif
-#if SKORVEL_NEON_KERNEL
-void find_neon(const char* begin, const char* end, const Prepared& prep, const WordSink& sink);
-#endif
+using HoldsFn = bool (*)(const Prepared& prep);
 
 // The CPU features a kernel can need, each named as the compiler flag that
 // lets the compiler use it (-mavx2, -mbmi, ...). The kernel table in
@@ -119,12 +106,13 @@ CpuFeatures cpu_features();
 // The same, from CPUID and XGETBV themselves.
 CpuFeatures probe_cpuid();
 
-// A kernel that is built: its entry point and the features its file is
-// compiled for, every one of which the CPU must have.
+// A kernel that is built: the features its tier's file is compiled for,
+// every one of which the CPU must have, and its entry points.
 struct BuiltKernel {
   Kernel kernel;
   CpuFeatures needs;
   FindFn find;
+  HoldsFn holds;
 };
 
 }  // namespace skorvel

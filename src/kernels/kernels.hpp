@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kernel_list.hpp"  // generated: Kernel, kAllKernels, kKernelInfo
 #include "word.hpp"
 
 namespace skorvel {
@@ -33,44 +34,35 @@ struct WordSink {
   void* ctx;
 };
 
-// Bytes a kernel may read past the end of its region; the reader keeps
-// this much room after every block.
+// Bytes a kernel may read past the end of its region (one chunk of the
+// chunk loop, which generic/tier.hpp ties to it); the reader keeps this
+// much room after every block.
 inline constexpr std::size_t kKernelSlack = 64;
 
-// Listed slowest first, so that the last one a CPU supports is its best.
-// The mask kernels (sse2, avx2, avx512, vbmi) find every word made of kept
-// bytes and then weigh it; the screen kernels weigh whole chunks first; each
-// auto kernel picks, per region, its screen kernel or the mask kernel of
-// the same CPU. neon is the mask kernel of aarch64, the only kernel there
-// besides scalar.
-enum class Kernel {
-  scalar,
-  sse2,
-  avx2,
-  screen_avx2,
-  auto_avx2,
-  avx512,
-  screen_avx512,
-  auto_avx512,
-  vbmi,
-  screen_vbmi,
-  auto_vbmi,
-  neon
-};
-inline constexpr Kernel kAllKernels[] = {Kernel::scalar,        Kernel::sse2,        Kernel::avx2,
-                                         Kernel::screen_avx2,   Kernel::auto_avx2,   Kernel::avx512,
-                                         Kernel::screen_avx512, Kernel::auto_avx512, Kernel::vbmi,
-                                         Kernel::screen_vbmi,   Kernel::auto_vbmi,   Kernel::neon};
-
+// The kernels (kernel_list.hpp, generated from the kernel table in
+// CMakeLists.txt) are named tier:strategy. A tier is what the CPU must
+// have (scalar, sse2, avx2, avx512 for AVX-512 BW, vbmi for AVX-512 VBMI,
+// neon); a strategy is how words are found: mask finds every word made of
+// kept bytes and then weighs it, screen weighs whole chunks first, and
+// auto picks one of the two per region.
+//
+// A kernel's name, tier:strategy, and the rest of its row.
 std::string_view kernel_name(Kernel k);
+const KernelInfo& kernel_info(Kernel k);
+
+// Whether this build has the kernel's tier.
+bool kernel_built(Kernel k);
 
 // Whether this CPU (and its operating system) can run the kernel.
 bool kernel_supported(Kernel k);
 
 // The kernel a run uses: the fastest this CPU can run, unless `forced`
-// names one it can. When a forced name is not taken, `refused` says why.
+// names one it can, as tier:strategy, a tier alone (its default strategy)
+// or the older strategy_tier (screen_avx2). When a forced name is not
+// taken, `refused` says why: "no such kernel", "not built for this
+// machine" or "not supported by this CPU".
 struct KernelChoice {
-  Kernel kernel = Kernel::scalar;
+  Kernel kernel = Kernel::scalar_mask;
   std::string_view forced;   // the name asked for, or empty
   std::string_view refused;  // why it was not taken, or empty
 };
@@ -82,7 +74,9 @@ const KernelChoice& kernel_choice();
 struct Prepared;
 
 // A kernel with its lookup tables, built once from a filter for a whole
-// pass over a file.
+// pass over a file. When the kernel's tables cannot hold the filter, or the
+// CPU cannot run it, the next tier down that can is used, with the same
+// strategy if it has it, else its mask kernel: scalar holds every filter.
 class WordFinder {
  public:
   WordFinder(const WordFilter& filter, Kernel kernel);
@@ -94,12 +88,16 @@ class WordFinder {
 
   std::size_t maxlen() const;
 
+  // The kernel that finds the words.
+  Kernel kernel() const { return kernel_; }
+
  private:
   const Prepared& tables() const;
 
   static constexpr std::size_t kTableBytes = 2048;
   alignas(64) unsigned char tables_[kTableBytes];
   void (*find_)(const char*, const char*, const Prepared&, const WordSink&);
+  Kernel kernel_;
 };
 
 }  // namespace skorvel

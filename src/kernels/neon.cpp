@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// NEON kernel (aarch64): white space and the keep set found 16 bytes at a
+// The NEON tier (aarch64, where every CPU has it): white space and the keep set found 16 bytes at a
 // time. Set membership is looked up directly: a two-register table lookup
 // gives byte c >> 3 of the 256-bit keep set, a one-register lookup the
 // bit c & 7. NEON has no movemask: each byte mask keeps its own bit,
@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "kernels/mask_loop.hpp"
+#include "kernels/generic/chunk_loop.hpp"
 
 namespace skorvel {
 
@@ -71,10 +71,11 @@ inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) 
 
 }  // namespace
 
-void find_neon(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+void find_neon_mask(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
   const Tables t = tables(prep);
   const std::size_t exact = prep.by_low_bits ? 32 : 0;
-  masks::find_words(
+  generic::find_words(
       begin, end, prep, sink,
       [&t](const char* chunk) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(chunk);
@@ -87,11 +88,13 @@ void find_neon(const char* begin, const char* end, const Prepared& prep, const W
             pack4(keep16(a, t), keep16(b, t), keep16(c, t), keep16(d, t), t.bit);
         // Bytes 0-7: the white-space mask; bytes 8-15: the keep mask.
         const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(space, keep));
-        return masks::Masks{vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
+        return generic::Masks{vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
       },
       [&t, &prep, exact](const char* word, std::size_t len) {
-        return len <= exact ? score32(word, len, t) : masks::score_by_class(word, len, prep);
+        return len <= exact ? score32(word, len, t) : generic::score_by_class(word, len, prep);
       });
 }
+
+bool holds_neon_mask(const Prepared& /*prep*/) { return true; }
 
 }  // namespace skorvel

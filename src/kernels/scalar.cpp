@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The portable kernel: one table lookup per byte.
+// The scalar tier, portable: one table lookup per byte.
 #include <array>
 
+#include "kernel_entries.hpp"  // generated: the entry points of the tiers
 #include "kernels/internal.hpp"
 
 namespace skorvel {
 
-void find_scalar(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+void find_scalar_mask(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink) {
   const std::array<std::int16_t, 256>& cls = prep.cls;
   const std::size_t maxlen = prep.filter.maxlen;
   const std::int32_t* const floor = prep.filter.floor;
@@ -31,5 +33,7 @@ void find_scalar(const char* begin, const char* end, const Prepared& prep, const
     while (cls[*p] != kClassSpace) ++p;
   }
 }
+
+bool holds_scalar_mask(const Prepared& /*prep*/) { return true; }
 
 }  // namespace skorvel

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// SSE2 kernel: white space found 16 bytes at a time. SSE2 has no byte
-// shuffle to look bytes up in a set, so every non-space byte counts as kept
-// here and each short word is checked byte by byte as it is scored.
+// The SSE2 tier, part of every x86-64 CPU: white space found 16 bytes at a
+// time. SSE2 has no byte shuffle to look bytes up in a set, so every
+// non-space byte counts as kept here and each short word is checked byte
+// by byte as it is scored.
 #include <emmintrin.h>
 
-#include "kernels/mask_loop.hpp"
+#include "kernels/generic/chunk_loop.hpp"
 
 namespace skorvel {
 
@@ -19,19 +20,22 @@ inline std::uint64_t space16(__m128i v) {
 
 }  // namespace
 
-void find_sse2(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
-  masks::find_words(
+void find_sse2_mask(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
+  generic::find_words(
       begin, end, prep, sink,
       [](const char* p) {
         const auto* q = reinterpret_cast<const __m128i*>(p);
         const std::uint64_t space =
             space16(_mm_loadu_si128(q)) | space16(_mm_loadu_si128(q + 1)) << 16 |
             space16(_mm_loadu_si128(q + 2)) << 32 | space16(_mm_loadu_si128(q + 3)) << 48;
-        return masks::Masks{space, ~space};
+        return generic::Masks{space, ~space};
       },
       [&prep](const char* word, std::size_t len) {
-        return masks::score_by_class(word, len, prep);
+        return generic::score_by_class(word, len, prep);
       });
 }
+
+bool holds_sse2_mask(const Prepared& /*prep*/) { return true; }
 
 }  // namespace skorvel

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The AVX-512 VBMI tier, built with the flags of its row in CMakeLists.txt:
+// one 128-entry permute of Prepared::ascii classifies and scores 64 bytes,
+// and the screen sums as the AVX-512 BW tier does (avx512_sums.hpp). Its
+// table holds a filter that keeps no byte above 127 and scores none above
+// 63.
+#include <immintrin.h>
+
+#include "kernels/generic/avx512_sums.hpp"
+#include "kernels/generic/chunk_loop.hpp"
+#include "kernels/generic/screen.hpp"
+
+namespace skorvel {
+namespace {
+
+using namespace generic;
+
+class Lookup {
+ public:
+  static bool usable(const Prepared& p) { return p.in_ascii_table; }
+
+  explicit Lookup(const Prepared& p)
+      : t0_(_mm512_load_si512(p.ascii.data())), t1_(_mm512_load_si512(p.ascii.data() + 64)) {}
+
+  Masks classify(const char* p) const { return masks_of(lookup(_mm512_loadu_si512(p))); }
+
+  void set_floor(std::int32_t floor) { sums_.set_floor(floor); }
+
+  // The ends of the words that may reach the floor or are too long for the
+  // sums, whatever their bytes: score() checks those.
+  std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
+                        std::uint64_t& starts) {
+    const __m512i e = lookup(_mm512_loadu_si512(chunk));
+    const __m512i w = _mm512_and_si512(e, _mm512_set1_epi8(static_cast<char>(0xbf)));  // space 0
+    const Masks m = in_region(masks_of(e), left);
+    return word_ends.next_any(m.space, starts) & sums_.at_least(w, m.space);
+  }
+
+  // The score of a word, or kNoFloor if a byte of it is not kept.
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    if (len > 64) return score_by_class(word, len, prep);
+    const __mmask64 m = first_bytes(len);
+    const __m512i e = lookup(_mm512_maskz_loadu_epi8(m, word));
+    if (_mm512_mask_test_epi8_mask(m, e, _mm512_set1_epi8(static_cast<char>(0xc0))) != 0) {
+      return kNoFloor;
+    }
+    return sum_bytes(_mm512_maskz_mov_epi8(m, e));
+  }
+
+ private:
+  // Each byte's entry in Prepared::ascii; bytes above 127 (sign set) are
+  // neither kept nor white space.
+  __m512i lookup(__m512i v) const {
+    const __m512i e = _mm512_permutex2var_epi8(t0_, v, t1_);
+    return _mm512_mask_mov_epi8(e, _mm512_movepi8_mask(v),
+                                _mm512_set1_epi8(static_cast<char>(0x80)));
+  }
+
+  static Masks masks_of(__m512i e) {
+    return {_mm512_test_epi8_mask(e, _mm512_set1_epi8(0x40)),
+            _mm512_testn_epi8_mask(e, _mm512_set1_epi8(static_cast<char>(0xc0)))};
+  }
+
+  __m512i t0_;
+  __m512i t1_;
+  Sums sums_;
+};
+
+}  // namespace
+
+void find_vbmi_mask(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
+  find_masks<Lookup>(begin, end, prep, sink);
+}
+
+bool holds_vbmi_mask(const Prepared& prep) { return Lookup::usable(prep); }
+
+void find_vbmi_screen(const char* begin, const char* end, const Prepared& prep,
+                      const WordSink& sink) {
+  find_screened<Lookup>(begin, end, prep, sink);
+}
+
+bool holds_vbmi_screen(const Prepared& prep) { return Lookup::usable(prep); }
+
+void find_vbmi_auto(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
+  find_auto<Lookup>(begin, end, prep, sink, find_vbmi_mask);
+}
+
+bool holds_vbmi_auto(const Prepared& prep) { return Lookup::usable(prep); }
+
+}  // namespace skorvel
