@@ -752,8 +752,11 @@ def summary_table(files: list[str], mutants: list[Mutant], results: dict[str, di
 def run_pass(args: argparse.Namespace) -> int:
     root = Path(args.root).resolve()
     files = []
-    for f in args.files:
+    given: list[Path] = []
+    for f in args.files:  # a directory stands for the files in it
         p = Path(f)
+        given += sorted(x for x in p.rglob("*") if x.is_file()) if p.is_dir() else [p]
+    for p in given:
         try:
             rel = (Path.cwd() / p).resolve().relative_to(root)
         except ValueError:
