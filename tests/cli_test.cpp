@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 enum class Out { capture, full, closed };
+enum class In { inherited, closed };
 
 struct Result {
   std::string out;
@@ -85,14 +86,16 @@ class Scratch {
   }
 
   // Runs the program with `args` and `env`, its address space limited to
-  // `address_space` bytes if that is given.
+  // `address_space` bytes if that is given, its standard input closed if
+  // `in` says so.
   Result run(const Args& args, Out out = Out::capture, const std::vector<std::string>& env = {},
-             std::optional<rlim_t> address_space = std::nullopt) const {
+             std::optional<rlim_t> address_space = std::nullopt, In in = In::inherited) const {
     const fs::path out_file = dir_ / ".stdout";
     const fs::path err_file = dir_ / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(127);
+      if (in == In::closed) close(0);
       const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(e, 2);
       close(e);
@@ -180,6 +183,23 @@ const std::string kUsage = line(skorvel::msg::title) + line(skorvel::msg::usage)
 const std::string kLong(250, 'a');
 const std::string k249(249, 'a');
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Sixteen 64-byte chunks, each of one "jq" (30 points) and white space,
+// then eight of a word of 270 points, more than a byte holds, across each
+// 16-byte boundary of a chunk and across chunks.
+const std::string kHeavy = "jjjjjjjjjqqqqqqqqq";
+const std::string kJqThenHeavy = [] {
+  std::string heavy(9 * 64, ' ');
+  const std::size_t at[] = {4, 64 + 20, 128 + 36, 192 + 52, 256 + 12, 320 + 28, 384 + 44, 448 + 56};
+  for (const std::size_t a : at) heavy.replace(a, kHeavy.size(), kHeavy);
+  return repeated("jq" + std::string(61, ' ') + "\n", 16) + heavy;
+}();
+
 const Case kCases[] = {
     // The order of the checks.
     {"no_arguments", {}, kWords, kUsage},
@@ -214,6 +234,10 @@ const Case kCases[] = {
     {"size_empty", {"aetrsq", ""}, kWords, line(skorvel::msg::size_too_small)},
     {"size_below_int32",
      {"aetrsq", "-99999999999999999999"},
+     kWords,
+     line(skorvel::msg::size_too_small)},
+    {"size_below_int32_wraps_not",
+     {"aetrsq", "-4294967295"},
      kWords,
      line(skorvel::msg::size_too_small)},
     {"size_wraps_not",
@@ -261,6 +285,13 @@ const Case kCases[] = {
      {"a", "1"},
      "a A a A a A a A a A x a",
      "a 1\nA 1\na 1\nA 1\na 1\nA 1\na 1\nA 1\na 1\nA 1\n"},
+    // 1,024 bytes of one-letter words: 32 words in each of 16 chunks.
+    {"every_chunk_full_of_words", {"a", "1"}, repeated("a ", 512), repeated("a 1\n", 10)},
+    // The ten places are full of 30s before the heavy words come.
+    {"heavy_words_after_a_full_ranking",
+     {kHeavy, "18"},
+     kJqThenHeavy,
+     repeated(kHeavy + " 270\n", 8) + repeated("jq 30\n", 2)},
     {"non_ascii_and_punctuation_skipped",
      {"aetrsq", "9"},
      "t\xc3\xa9 tea's t.a 't tea\xff at",
@@ -411,6 +442,17 @@ TEST(CliFaults, FullStandardOutputFails) {
   }
 }
 
+// With standard input closed, the dictionary is opened as descriptor 0,
+// which is as good as any other.
+TEST(CliFaults, DictionaryOpenedAsDescriptorZero) {
+  Scratch s;
+  s.write_dictionary("a\n");
+  const Result r = s.run({"a", "1"}, Out::capture, {}, std::nullopt, In::closed);
+  EXPECT_EQ(r.out, "a 1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST(CliFaults, ClosedStandardOutputFails) {
   Scratch s;
   s.write_dictionary(kWords);
@@ -520,6 +562,39 @@ TEST(CliThreads, EveryThreadCountPrintsTheSame) {
       EXPECT_EQ(r.out, want) << threads << " threads";
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.status, 0);
+    }
+  }
+}
+
+// Only SKORVEL_DEBUG=1 prints the line; it names a forced kernel that
+// was refused, and why.
+TEST(CliThreads, DebugLineOnlyForOneAndWithTheKernelRefused) {
+  Scratch s;
+  s.write_dictionary("tea at\n");
+  struct DebugCase {
+    std::vector<std::string> env;
+    std::string tail;  // how the line ends; empty: no line at all
+  };
+  const DebugCase cases[] = {
+      {{"SKORVEL_DEBUG=0"}, ""},
+      {{"SKORVEL_DEBUG=yes"}, ""},
+      {{"SKORVEL_DEBUG=1x"}, ""},
+      {{"SKORVEL_DEBUG="}, ""},
+      {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=fastest"},
+       " (SKORVEL_KERNEL=fastest: no such kernel), 1 thread\n"},
+      {{"SKORVEL_DEBUG=1", "SKORVEL_KERNEL=scalar:mask"},
+       "skorvel: kernel scalar:mask, 1 thread\n"},
+  };
+  for (const DebugCase& c : cases) {
+    const Result r = s.run({"aetrsq", "4"}, Out::capture, c.env);
+    EXPECT_EQ(r.out, "tea 3\nat 2\n");
+    if (c.tail.empty()) {
+      EXPECT_EQ(r.err, "") << c.env[0];
+    } else {
+      EXPECT_EQ(r.err.rfind("skorvel: kernel ", 0), 0u) << r.err;
+      EXPECT_TRUE(r.err.size() >= c.tail.size() &&
+                  r.err.compare(r.err.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+          << r.err;
     }
   }
 }

@@ -144,7 +144,14 @@ std::vector<Kernel> others() {
 
 TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
   EXPECT_TRUE(kernel_supported(Kernel::scalar_mask));
-  EXPECT_TRUE(kernel_supported(choose_kernel("").kernel));
+  // Unforced, the choice is the last kernel of the list that this CPU runs.
+  const Kernel best = choose_kernel("").kernel;
+  EXPECT_TRUE(kernel_supported(best));
+  for (const Kernel k : kAllKernels) {
+    if (k > best) {
+      EXPECT_FALSE(kernel_supported(k)) << kernel_name(k);
+    }
+  }
   for (const Kernel k : kAllKernels) {
     const KernelChoice c = choose_kernel(kernel_name(k));
     EXPECT_EQ(c.forced, kernel_name(k));

@@ -80,6 +80,35 @@ TEST(Letters, TallyStopsAtTheFirstNonLetter) {
   }
   EXPECT_TRUE(tally("", need, wordscore));
   EXPECT_EQ(wordscore, 0);
+  // Every byte that is not a letter, alone and inside a word, against a
+  // rack that holds every letter.
+  LetterTally every;
+  every.count.fill(249);
+  for (int c = 0; c < 256; ++c) {
+    if (letter_index(static_cast<unsigned char>(c)) >= 0) continue;
+    const char byte = static_cast<char>(c);
+    for (const std::string& word : {std::string(1, byte), "b" + std::string(1, byte) + "c"}) {
+      EXPECT_FALSE(tally(word, need, wordscore)) << c;
+      EXPECT_FALSE(tally_fits(word, every, wordscore)) << c;
+      EXPECT_FALSE(spells(word, "abcdefghijklmnopqrstuvwxyz")) << c;
+    }
+  }
+}
+
+// A tally and a rack are made afresh, whatever they held before.
+TEST(Letters, TallyAndRackStartFromNothing) {
+  LetterTally reused;
+  std::int32_t wordscore = 0;
+  for (const std::string_view word : {"quiz", "a", "", "zebra", "ZZ"}) {
+    LetterTally fresh;
+    std::int32_t fresh_score = -1;
+    ASSERT_TRUE(tally(word, fresh, fresh_score)) << word;
+    ASSERT_TRUE(tally(word, reused, wordscore)) << word;
+    EXPECT_EQ(reused.count, fresh.count) << word;
+    EXPECT_EQ(wordscore, fresh_score) << word;
+    ASSERT_TRUE(fillrack(word, reused)) << word;
+    EXPECT_EQ(reused.count, fresh.count) << word;
+  }
 }
 
 TEST(Letters, RackIgnoresCaseAndOrder) {

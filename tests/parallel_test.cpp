@@ -3,6 +3,7 @@
 // thread count, wherever the cuts fall, and a read error in any range.
 #include "parallel.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,22 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
     }
   }
   ::close(fd);
+  // White space everywhere: as many ranges as asked for, and one for one.
+  std::string spaced;
+  for (int i = 0; i < 100000; ++i) spaced += "ab ";
+  const int spaced_fd = fd_with(spaced);
+  for (const int n : {1, 2, 7}) {
+    std::uint64_t cuts[kMaxThreads + 1];
+    EXPECT_EQ(cut_ranges(spaced_fd, spaced.size(), n, cuts), n);
+  }
+  // A descriptor that cannot be read gives no ranges at all.
+  const std::string path = "/proc/self/fd/" + std::to_string(spaced_fd);
+  const int write_only = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  std::uint64_t cuts[kMaxThreads + 1];
+  EXPECT_EQ(cut_ranges(write_only, spaced.size(), 4, cuts), 0);
+  ::close(write_only);
+  ::close(spaced_fd);
 }
 
 // Fails the range that holds a given offset with a read error.
@@ -181,6 +198,19 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
   }
   fail_at = UINT64_MAX;  // no range holds it
   EXPECT_TRUE(scan(text, "aetrsq", 7, 4, failing_ranker).ok);
+  // A descriptor that cannot be read fails before any range is cut.
+  const int fd = fd_with(text);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int write_only = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  LetterTally have;
+  ASSERT_TRUE(fillrack("aetrsq", have));
+  Ranking rank;
+  ThreadChoice choice;
+  choice.threads = 4;
+  EXPECT_FALSE(rank_words_parallel(write_only, have, 7, rank, choice).ok());
+  ::close(write_only);
+  ::close(fd);
 }
 
 // Fails the range that holds fail_at the first time it is asked for, with
@@ -484,6 +514,7 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {true, 8191, 16, "4", 1, "file too small"},
       {true, 0, 16, "4", 1, "file too small"},  // a procfs file
       {false, 0, 16, "4", 1, "not a regular file"},
+      {false, 0, 16, "2", 1, "not a regular file"},
       // Not a count: as if nothing were forced.
       {true, 1024 * MiB, 16, "0", kDefaultMaxThreads, "not a thread count"},
       {true, 1024 * MiB, 64, "65", kDefaultMaxThreads, "not a thread count"},

@@ -56,7 +56,8 @@ Words reference(std::string_view text, const WordFilter& filter) {
   return words;
 }
 
-const std::size_t kBlockSizes[] = {1, 2, 3, 5, 16, 63, 64, 65, 249, 250, 251, 4096, kBlockSize};
+// 0 asks for as little as can be read: one byte at a time, as 1 does.
+const std::size_t kBlockSizes[] = {0, 1, 2, 3, 5, 16, 63, 64, 65, 249, 250, 251, 4096, kBlockSize};
 
 TEST(Reader, EverySeparatorAndNoFinalSeparator) {
   const std::string text = "one two\tthree\nfour\vfive\fsix\rseven\r\n\n  eight";
@@ -76,7 +77,8 @@ TEST(Reader, EmptyAndBlankInputsGiveNoWords) {
 
 TEST(Reader, RunsAroundTheLongestWord) {
   // 248 and 249 bytes are words; 250 and 251 are skipped whole, with no
-  // piece of them handed on, wherever the block edges fall.
+  // piece of them handed on, wherever the block edges fall, whatever the
+  // filter's length.
   for (const std::size_t len : {248u, 249u, 250u, 251u}) {
     const std::string run(len, 'q');
     const std::string text = "ab " + run + "\ncd " + run + "ef\ngh " + run;
@@ -86,9 +88,12 @@ TEST(Reader, RunsAroundTheLongestWord) {
     if (len + 2 <= 249) expected.push_back(run + "ef");
     expected.push_back("gh");
     if (len <= 249) expected.push_back(run);
-    for (const std::size_t bs : kBlockSizes) {
-      EXPECT_EQ(read_all(text, keep_everything(249), bs), expected)
-          << "run " << len << " block " << bs;
+    // A filter that would let longer words through changes nothing.
+    for (const std::size_t maxlen : {std::size_t{249}, std::size_t{250}, SIZE_MAX}) {
+      for (const std::size_t bs : kBlockSizes) {
+        EXPECT_EQ(read_all(text, keep_everything(maxlen), bs), expected)
+            << "run " << len << " block " << bs << " maxlen " << maxlen;
+      }
     }
   }
 }
