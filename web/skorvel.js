@@ -163,37 +163,31 @@
 
   // A ReadableStream (File.stream(), Response.body) as an async iterable
   // of its pieces, for browsers whose streams are not iterable themselves.
-  // A byte stream is read into one buffer, which comes back with each
-  // piece and is used again, so that a long list leaves no garbage behind.
-  // Each piece is good until the next one is asked for. The stream is
-  // cancelled if the loop over it stops early. Pieces of 1 MiB rather than
-  // 64 KiB took the 3.5 MB list from the file input from 23.5 to 16.7 ms
-  // (best of 15, SIMD128 module, headless Chromium).
-  async function* chunksOf(stream, size = 1 << 20) {
-    let reader = null;
-    try {
-      reader = stream.getReader({ mode: 'byob' });
-    } catch (e) {
-      reader = null;
-    }
-    const byob = reader !== null;
-    if (!byob) reader = stream.getReader();
-    let buffer = new ArrayBuffer(size);
+  // Each piece is good until the next one is asked for: the solve copies it
+  // into the module's block, and its memory is then handed back at once
+  // (ArrayBuffer transfer), so a long list leaves no garbage behind to grow
+  // the page until a collection. The stream is cancelled if the loop over
+  // it stops early, without waiting for the cancel to settle: the end of a
+  // solve waits on nothing the stream's source does. No reader that brings
+  // its own buffer (mode 'byob'): in headless Chromium, now and then one of
+  // its reads of a File's stream never settled, after another stream of the
+  // same File had been cancelled.
+  async function* chunksOf(stream) {
+    const reader = stream.getReader();
     let finished = false;
     try {
       for (;;) {
-        const { done, value } = byob
-          ? await reader.read(new Uint8Array(buffer, 0, size))
-          : await reader.read();
+        const { done, value } = await reader.read();
         if (done) {
           finished = true;
           return;
         }
-        if (byob) buffer = value.buffer;
         yield value;
+        const whole = value.byteOffset === 0 && value.byteLength === value.buffer.byteLength;
+        if (whole && value.buffer.transfer) value.buffer.transfer(0);
       }
     } finally {
-      if (!finished) await reader.cancel().catch(() => {});
+      if (!finished) reader.cancel().catch(() => {});
       reader.releaseLock();
     }
   }
