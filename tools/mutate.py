@@ -510,6 +510,32 @@ def tree_emulates_avx512(tree: Path) -> bool:
     return False
 
 
+_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def included_headers(root: Path, units: set[str]) -> set[str]:
+    """The project's headers that the given units include, directly or
+    through another header (quoted includes, found beside the including
+    file, in src/ or at the top of the tree)."""
+    seen: set[str] = set()
+    todo = list(units)
+    while todo:
+        f = todo.pop()
+        try:
+            text = (root / f).read_text()
+        except OSError:
+            continue
+        for name in _INCLUDE.findall(text):
+            for base in (Path(f).parent, Path("src"), Path(".")):
+                cand = os.path.normpath(base / name)
+                if (root / cand).is_file():
+                    if cand not in seen and cand not in units:
+                        seen.add(cand)
+                        todo.append(cand)
+                    break
+    return seen
+
+
 def needs_avx512(m: Mutant, source: str, plain_sets: list[dict[str, str]],
                  tu_file: bool) -> bool:
     """Whether the mutant's line is compiled only with AVX-512: in a file
@@ -802,8 +828,15 @@ def run_pass(args: argparse.Namespace) -> int:
 
     emulate = tree_emulates_avx512(root)
     runs_avx512 = cpu_has_avx512()
+    # A header that the AVX-512 units include also holds their code (an
+    # `if constexpr` branch, a template they instantiate): the plain build
+    # compiles it, but runs none of that on a CPU without AVX-512. The
+    # emulated build runs the plain tiers as well, so such a header's
+    # mutants go there.
+    avx512_headers = included_headers(root, avx512_only_tus)
     mutants: list[Mutant] = []
     avx512_keys: set[str] = set()
+    shared_keys: set[str] = set()
     compiled = {rel for rel, _, _ in tu_sets}
     unbuilt_here = set()
     for f in files:
@@ -814,6 +847,8 @@ def run_pass(args: argparse.Namespace) -> int:
         for m in made:
             if needs_avx512(m, source, plain_sets, f in avx512_only_tus):
                 avx512_keys.add(m.key)
+            elif f in avx512_headers:
+                shared_keys.add(m.key)
         mutants.extend(made)
     if args.list:
         for m in mutants:
@@ -842,8 +877,13 @@ def run_pass(args: argparse.Namespace) -> int:
     print(f"mutate: {len(mutants)} mutants, {len(mutants) - len(todo)} done before, "
           f"{len(todo)} to run", flush=True)
 
-    plain_todo = [m for m in todo if not (m.key in avx512_keys and not runs_avx512)]
-    emulated_todo = [m for m in todo if m.key in avx512_keys and not runs_avx512]
+    def emulated(m: Mutant) -> bool:
+        if runs_avx512:
+            return False
+        return m.key in avx512_keys or (emulate and m.key in shared_keys)
+
+    plain_todo = [m for m in todo if not emulated(m)]
+    emulated_todo = [m for m in todo if emulated(m)]
     pools: list[tuple[list[Mutant], list[str], str]] = [(plain_todo, [], "w")]
     if emulated_todo:
         pools.append((emulated_todo, ["-DSKORVEL_EMULATE_AVX512=ON"], "e"))
