@@ -30,6 +30,8 @@ counted as known; only new survivors are printed with their diff lines.
 Code that only the AVX-512 kernels compile runs only where the CPU has
 AVX-512, or through an emulated build when the CMake tree offers one
 (SKORVEL_EMULATE_AVX512); elsewhere its mutants are reported as not run.
+The headers that the AVX-512 units include go to the emulated build too,
+where it exists: it runs their AVX-512 instances as well as the others.
 """
 
 from __future__ import annotations
