@@ -32,6 +32,7 @@ AVX-512, or through an emulated build when the CMake tree offers one
 (SKORVEL_EMULATE_AVX512); elsewhere its mutants are reported as not run.
 The headers that the AVX-512 units include go to the emulated build too,
 where it exists: it runs their AVX-512 instances as well as the others.
+There, a mutant that survives the plain build runs once more emulated.
 """
 
 from __future__ import annotations
@@ -886,8 +887,11 @@ def run_pass(args: argparse.Namespace) -> int:
 
     plain_todo = [m for m in todo if not emulated(m)]
     emulated_todo = [m for m in todo if emulated(m)]
+    # What survives the plain build may still be code the AVX-512 tiers
+    # use (a table only they read): it runs once more in the emulated one.
+    retry_emulated = emulate and not runs_avx512
     pools: list[tuple[list[Mutant], list[str], str]] = [(plain_todo, [], "w")]
-    if emulated_todo:
+    if emulated_todo or retry_emulated:
         pools.append((emulated_todo, ["-DSKORVEL_EMULATE_AVX512=ON"], "e"))
 
     baseline_suite = True
@@ -927,7 +931,7 @@ def run_pass(args: argparse.Namespace) -> int:
         free_lock = threading.Lock()
 
         def job(m: Mutant) -> None:
-            nonlocal done
+            nonlocal done, total
             with free_lock:
                 w = free.pop()
             try:
@@ -935,6 +939,12 @@ def run_pass(args: argparse.Namespace) -> int:
             finally:
                 with free_lock:
                     free.append(w)
+            if tag == "w" and retry_emulated and rec["result"] == "survived":
+                with lock:
+                    emulated_todo.append(m)
+                    done += 1
+                    total += 1
+                return
             state.record(m, rec)
             with lock:
                 done += 1
