@@ -494,6 +494,8 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
   mixed.byte_score['!'] = 7;
   WordFilter high = mixed;  // and a kept byte above 127
   high.keep[0xe1] = true;
+  WordFilter lower = letters;  // by low bits, but not by letter: one case only
+  for (int c = 'A'; c <= 'Z'; ++c) lower.keep[static_cast<unsigned char>(c)] = false;
   struct Case {
     const char* what;
     const WordFilter* filter;
@@ -508,6 +510,8 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
       {"score 64", &heavy, Kernel::vbmi_mask, Kernel::avx512_mask},
       {"score 64", &heavy, Kernel::vbmi_auto, Kernel::avx512_auto},
       {"score 64", &heavy, Kernel::avx2_screen, Kernel::avx2_screen},
+      {"one case", &lower, Kernel::avx2_auto, Kernel::avx2_auto},
+      {"one case", &lower, Kernel::avx2_screen, Kernel::avx2_screen},
       {"not by low bits", &mixed, Kernel::vbmi_screen, Kernel::vbmi_screen},
       {"not by low bits", &mixed, Kernel::avx512_auto, Kernel::avx2_mask},
       {"not by low bits", &mixed, Kernel::avx2_screen, Kernel::avx2_mask},

@@ -30,6 +30,9 @@ counted as known; only new survivors are printed with their diff lines.
 Code that only the AVX-512 kernels compile runs only where the CPU has
 AVX-512, or through an emulated build when the CMake tree offers one
 (SKORVEL_EMULATE_AVX512); elsewhere its mutants are reported as not run.
+The headers that the AVX-512 units include go to the emulated build too,
+where it exists: it runs their AVX-512 instances as well as the others.
+There, a mutant that survives the plain build runs once more emulated.
 """
 
 from __future__ import annotations
@@ -510,6 +513,32 @@ def tree_emulates_avx512(tree: Path) -> bool:
     return False
 
 
+_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def included_headers(root: Path, units: set[str]) -> set[str]:
+    """The project's headers that the given units include, directly or
+    through another header (quoted includes, found beside the including
+    file, in src/ or at the top of the tree)."""
+    seen: set[str] = set()
+    todo = list(units)
+    while todo:
+        f = todo.pop()
+        try:
+            text = (root / f).read_text()
+        except OSError:
+            continue
+        for name in _INCLUDE.findall(text):
+            for base in (Path(f).parent, Path("src"), Path(".")):
+                cand = os.path.normpath(base / name)
+                if (root / cand).is_file():
+                    if cand not in seen and cand not in units:
+                        seen.add(cand)
+                        todo.append(cand)
+                    break
+    return seen
+
+
 def needs_avx512(m: Mutant, source: str, plain_sets: list[dict[str, str]],
                  tu_file: bool) -> bool:
     """Whether the mutant's line is compiled only with AVX-512: in a file
@@ -802,8 +831,15 @@ def run_pass(args: argparse.Namespace) -> int:
 
     emulate = tree_emulates_avx512(root)
     runs_avx512 = cpu_has_avx512()
+    # A header that the AVX-512 units include also holds their code (an
+    # `if constexpr` branch, a template they instantiate): the plain build
+    # compiles it, but runs none of that on a CPU without AVX-512. The
+    # emulated build runs the plain tiers as well, so such a header's
+    # mutants go there.
+    avx512_headers = included_headers(root, avx512_only_tus)
     mutants: list[Mutant] = []
     avx512_keys: set[str] = set()
+    shared_keys: set[str] = set()
     compiled = {rel for rel, _, _ in tu_sets}
     unbuilt_here = set()
     for f in files:
@@ -814,6 +850,8 @@ def run_pass(args: argparse.Namespace) -> int:
         for m in made:
             if needs_avx512(m, source, plain_sets, f in avx512_only_tus):
                 avx512_keys.add(m.key)
+            elif f in avx512_headers:
+                shared_keys.add(m.key)
         mutants.extend(made)
     if args.list:
         for m in mutants:
@@ -842,10 +880,18 @@ def run_pass(args: argparse.Namespace) -> int:
     print(f"mutate: {len(mutants)} mutants, {len(mutants) - len(todo)} done before, "
           f"{len(todo)} to run", flush=True)
 
-    plain_todo = [m for m in todo if not (m.key in avx512_keys and not runs_avx512)]
-    emulated_todo = [m for m in todo if m.key in avx512_keys and not runs_avx512]
+    def emulated(m: Mutant) -> bool:
+        if runs_avx512:
+            return False
+        return m.key in avx512_keys or (emulate and m.key in shared_keys)
+
+    plain_todo = [m for m in todo if not emulated(m)]
+    emulated_todo = [m for m in todo if emulated(m)]
+    # What survives the plain build may still be code the AVX-512 tiers
+    # use (a table only they read): it runs once more in the emulated one.
+    retry_emulated = emulate and not runs_avx512
     pools: list[tuple[list[Mutant], list[str], str]] = [(plain_todo, [], "w")]
-    if emulated_todo:
+    if emulated_todo or retry_emulated:
         pools.append((emulated_todo, ["-DSKORVEL_EMULATE_AVX512=ON"], "e"))
 
     baseline_suite = True
@@ -885,7 +931,7 @@ def run_pass(args: argparse.Namespace) -> int:
         free_lock = threading.Lock()
 
         def job(m: Mutant) -> None:
-            nonlocal done
+            nonlocal done, total
             with free_lock:
                 w = free.pop()
             try:
@@ -893,6 +939,12 @@ def run_pass(args: argparse.Namespace) -> int:
             finally:
                 with free_lock:
                     free.append(w)
+            if tag == "w" and retry_emulated and rec["result"] == "survived":
+                with lock:
+                    emulated_todo.append(m)
+                    done += 1
+                    total += 1
+                return
             state.record(m, rec)
             with lock:
                 done += 1

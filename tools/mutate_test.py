@@ -189,6 +189,25 @@ class StateFile(unittest.TestCase):
             self.assertEqual(json.loads(path.read_text().splitlines()[0]), {"tree": "tree3"})
 
 
+class Avx512Headers(unittest.TestCase):
+    def test_the_headers_an_avx512_unit_includes_run_emulated(self):
+        with tempfile.TemporaryDirectory() as d:
+            root = Path(d)
+            files = {
+                "src/kernels/wide.cpp": '#include "kernels/generic/body.hpp"\n',
+                "src/kernels/generic/body.hpp": '#include "sums.hpp"\n#include <vector>\n',
+                "src/kernels/generic/sums.hpp": '#include "word.hpp"\n',
+                "src/word.hpp": "int word();\n",
+                "src/plain.hpp": "int plain();\n",
+            }
+            for name, text in files.items():
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_text(text)
+            self.assertEqual(mutate.included_headers(root, {"src/kernels/wide.cpp"}),
+                             {"src/kernels/generic/body.hpp", "src/kernels/generic/sums.hpp",
+                              "src/word.hpp"})
+
+
 TOY_CMAKE = """\
 cmake_minimum_required(VERSION 3.16)
 project(toy CXX)
