@@ -461,22 +461,28 @@ TEST(Kernels, ScreenWeighsAWordAfterOneNotKept) {
 // alone, with lighter ones, and in words long enough for a sum to
 // saturate, against floors on either side of their totals.
 TEST(Kernels, ScoresAboveASignedByte) {
-  for (const int heavy : {127, 128, 200, 255}) {
-    WordFilter f = letters_filter("qe", 249);
-    f.byte_score['q'] = f.byte_score['Q'] = static_cast<std::uint8_t>(heavy);
-    f.byte_score['e'] = f.byte_score['E'] = 1;
-    const std::string text =
-        "q e qe eeq Qq xq eeeeeeeeeeeeeeeeeeeq " + std::string(30, 'q') +
-        " qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqe\n";
-    for (const std::int32_t floor :
-         {kNoFloor, 0, 1, 126, 127, 128, 199, 200, 254, 255, 256, 509, 510, 4000, 20000}) {
-      const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
-      if (floor < heavy) {
-        ASSERT_GE(expected.size(), 7U) << heavy << " " << floor;
-      }
-      for (const Kernel k : others()) {
-        EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
-            << kernel_name(k) << " score " << heavy << " floor " << floor;
+  // 'q' and 'e' fall in different halves of the nibble tables: each takes
+  // its turn as the heavy letter.
+  for (const auto& [h, l] : {std::pair{'q', 'e'}, std::pair{'e', 'q'}}) {
+    for (const int heavy : {127, 128, 200, 255}) {
+      WordFilter f = letters_filter("qe", 249);
+      const auto upper = [](char c) { return static_cast<unsigned char>(c - 'a' + 'A'); };
+      f.byte_score[static_cast<unsigned char>(h)] = f.byte_score[upper(h)] =
+          static_cast<std::uint8_t>(heavy);
+      f.byte_score[static_cast<unsigned char>(l)] = f.byte_score[upper(l)] = 1;
+      const std::string text =
+          "q Q e E qe eeq Qq xq eeeeeeeeeeeeeeeeeeeq " + std::string(30, 'q') +
+          " qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqe\n";
+      for (const std::int32_t floor :
+           {kNoFloor, 0, 1, 126, 127, 128, 199, 200, 254, 255, 256, 509, 510, 4000, 20000}) {
+        const Found expected = run(Kernel::scalar_mask, text, f, false, kBlockSize, floor);
+        if (floor < heavy) {
+          ASSERT_GE(expected.size(), 5U) << heavy << " " << floor;
+        }
+        for (const Kernel k : others()) {
+          EXPECT_EQ(run(k, text, f, false, kBlockSize, floor), expected)
+              << kernel_name(k) << " " << h << " scores " << heavy << ", floor " << floor;
+        }
       }
     }
   }
