@@ -521,6 +521,7 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {true, 3 * MiB, 16, "-2", 1, "not a thread count"},
       {true, 3 * MiB, 16, "4x", 1, "not a thread count"},
       {true, 3 * MiB, 16, " 4", 1, "not a thread count"},
+      {true, 3 * MiB, 16, "4294967300", 1, "not a thread count"},  // 4 if it wrapped
   };
   for (const Case& c : cases) {
     const ThreadChoice t = choose_threads(c.regular, c.size, c.cpus, c.forced);
