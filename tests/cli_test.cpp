@@ -27,6 +27,7 @@
 #include "letters.hpp"
 #include "messages.hpp"
 #include "model.hpp"
+#include "parallel.hpp"
 
 namespace skorvel {
 void PrintTo(Kernel k, std::ostream* os) { *os << kernel_name(k); }
@@ -685,6 +686,29 @@ TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
       EXPECT_EQ(s.run({"aetrsq", "4"}, Out::capture, {env[1]}).err, "");
     }
   }
+}
+
+// A list big enough for threads unasked, with no white space to cut it at:
+// one thread, and no reason given, since no count was forced. The list is
+// a sparse file of NUL bytes, one over-long run, with two words at its end.
+TEST(CliThreads, UnforcedCountThatFindsNoCutGivesNoReason) {
+  Scratch s;
+  s.write_dictionary("");
+  const std::string tail = " tea at\n";
+  const auto size = static_cast<off_t>(skorvel::kParallelSize);
+  const int fd = open(s.dictionary().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+            static_cast<ssize_t>(tail.size()));
+  close(fd);
+  const Result r = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+  EXPECT_EQ(r.out, "tea 3\nat 2\n");
+  EXPECT_EQ(r.err.rfind("skorvel: kernel ", 0), 0u) << r.err;
+  const std::string want = ", 1 thread\n";
+  EXPECT_TRUE(r.err.size() >= want.size() &&
+              r.err.compare(r.err.size() - want.size(), want.size(), want) == 0)
+      << r.err;
+  EXPECT_EQ(r.status, 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
