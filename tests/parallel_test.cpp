@@ -152,13 +152,23 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
     ASSERT_LE(count, n);
     EXPECT_EQ(cuts[0], 0u);
     EXPECT_EQ(cuts[count], text.size());
+    for (int i = 1; i <= count; ++i) EXPECT_LT(cuts[i - 1], cuts[i]) << n << " " << i;
     for (int i = 1; i < count; ++i) {
-      EXPECT_LT(cuts[i - 1], cuts[i]);
       EXPECT_TRUE(is_space(static_cast<unsigned char>(text[static_cast<std::size_t>(cuts[i] - 1)])))
           << n << " " << i;
     }
   }
   ::close(fd);
+  // The only white space past the even share is the last byte: a cut there
+  // would leave the last range empty, so there is none.
+  const std::string ends_spaced = std::string(6000, 'e') + " ";
+  const int ends_fd = fd_with(ends_spaced);
+  {
+    std::uint64_t cuts[kMaxThreads + 1];
+    EXPECT_EQ(cut_ranges(ends_fd, ends_spaced.size(), 2, cuts), 1);
+    EXPECT_EQ(cuts[1], ends_spaced.size());
+  }
+  ::close(ends_fd);
   // White space everywhere: as many ranges as asked for, and one for one.
   std::string spaced;
   for (int i = 0; i < 100000; ++i) spaced += "ab ";
