@@ -169,13 +169,20 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
     EXPECT_EQ(cuts[1], ends_spaced.size());
   }
   ::close(ends_fd);
-  // White space everywhere: as many ranges as asked for, and one for one.
+  // White space everywhere: as many ranges as asked for, one for one, each
+  // cut within a word of its even share.
   std::string spaced;
-  for (int i = 0; i < 100000; ++i) spaced += "ab ";
+  for (int i = 0; i < 100001; ++i) spaced += "ab ";
   const int spaced_fd = fd_with(spaced);
   for (const int n : {1, 2, 7}) {
     std::uint64_t cuts[kMaxThreads + 1];
-    EXPECT_EQ(cut_ranges(spaced_fd, spaced.size(), n, cuts), n);
+    ASSERT_EQ(cut_ranges(spaced_fd, spaced.size(), n, cuts), n);
+    for (int i = 1; i < n; ++i) {
+      const std::uint64_t even = spaced.size() * static_cast<std::uint64_t>(i) /
+                                 static_cast<std::uint64_t>(n);
+      EXPECT_GE(cuts[i], even) << n << " " << i;
+      EXPECT_LE(cuts[i], even + 2) << n << " " << i;
+    }
   }
   // A descriptor that cannot be read gives no ranges at all.
   const std::string path = "/proc/self/fd/" + std::to_string(spaced_fd);
@@ -521,6 +528,7 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {true, 64 * 1024, 1, "16", 16, ""},
       {true, 64 * 1024 - 1, 1, "16", 15, "file too small"},
       {true, 3 * MiB, 16, "64", 64, ""},
+      {true, 3 * MiB, 16, "9", 9, ""},
       {true, 8191, 16, "4", 1, "file too small"},
       {true, 0, 16, "4", 1, "file too small"},  // a procfs file
       {false, 0, 16, "4", 1, "not a regular file"},
