@@ -260,6 +260,16 @@ ssize_t stingy_pread(int fd, void* into, std::size_t n, off_t at) {
   return ::pread(fd, into, std::min(n, most), at);
 }
 
+// pread() that returns one byte, then fails once with EIO, then reads.
+int flaky_calls = 0;
+ssize_t flaky_pread(int fd, void* into, std::size_t n, off_t at) {
+  if (++flaky_calls == 2) {
+    errno = EIO;
+    return -1;
+  }
+  return ::pread(fd, into, flaky_calls == 1 ? 1 : n, at);
+}
+
 // read_at reads all it is asked for, or up to the end of the file, however
 // little each read returns.
 TEST(Reader, ReadAtFillsItsSpanOverShortReads) {
@@ -288,6 +298,13 @@ TEST(Reader, ReadAtFillsItsSpanOverShortReads) {
   EXPECT_EQ(read_at(dir, &byte, 1, 0), -1);
   EXPECT_EQ(errno, EISDIR);
   ::close(dir);
+  // A read error part of the way fails the span, though a read after it
+  // would succeed.
+  read_calls().pread = flaky_pread;
+  std::string got(64, '\0');
+  EXPECT_EQ(read_at(fd, got.data(), got.size(), 0), -1);
+  EXPECT_EQ(errno, EIO);
+  read_calls() = saved;
   ::close(fd);
 }
 
