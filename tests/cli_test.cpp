@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kernels/kernels.hpp"
@@ -70,6 +71,7 @@ class Scratch {
     std::string tmpl = (fs::temp_directory_path() / "skorvel-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = tmpl;
+    cwd_ = dir_;
   }
   ~Scratch() {
     std::error_code ec;
@@ -80,6 +82,8 @@ class Scratch {
 
   const fs::path& dir() const { return dir_; }
   fs::path dictionary() const { return dir_ / "words-en.txt"; }
+  // Where the program runs (the scratch directory unless this says else).
+  void run_in(const fs::path& dir) { cwd_ = dir; }
 
   void write_dictionary(std::string_view bytes) const {
     std::ofstream(dictionary(), std::ios::binary)
@@ -95,7 +99,7 @@ class Scratch {
     const fs::path err_file = dir_ / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
+      if (chdir(cwd_.c_str()) != 0) _exit(127);
       if (in == In::closed) close(0);
       const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(e, 2);
@@ -136,6 +140,7 @@ class Scratch {
 
  private:
   fs::path dir_;
+  fs::path cwd_;
 };
 
 std::string line(const char* text) { return std::string(text) + "\n"; }
@@ -398,6 +403,23 @@ TEST(CliFaults, DebugSaysWhyTheListCannotBeOpened) {
     const Result quiet = s.run({"aetrsq", "4"});
     EXPECT_EQ(quiet.out, line(skorvel::msg::cannot_open));
     EXPECT_EQ(quiet.err, "");
+  }
+}
+
+// The full path joins the folder and the list's name with one slash, in a
+// folder whose name is one letter and in the root, whose name ends in one.
+TEST(CliFaults, DebugPathHasOneSlashBeforeTheName) {
+  Scratch s;
+  const fs::path one_letter = s.dir() / "a";
+  fs::create_directory(one_letter);
+  std::vector<std::pair<fs::path, std::string>> cases = {
+      {one_letter, (fs::canonical(one_letter) / "words-en.txt").string()}};
+  if (!fs::exists("/words-en.txt")) cases.emplace_back("/", "/words-en.txt");
+  for (const auto& [dir, path] : cases) {
+    s.run_in(dir);
+    const Result r = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
+    EXPECT_EQ(r.out, line(skorvel::msg::cannot_open));
+    EXPECT_EQ(r.err, "skorvel: cannot open " + path + ": No such file or directory\n");
   }
 }
 
