@@ -178,8 +178,8 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
     std::uint64_t cuts[kMaxThreads + 1];
     ASSERT_EQ(cut_ranges(spaced_fd, spaced.size(), n, cuts), n);
     for (int i = 1; i < n; ++i) {
-      const std::uint64_t even = spaced.size() * static_cast<std::uint64_t>(i) /
-                                 static_cast<std::uint64_t>(n);
+      const std::uint64_t even =
+          spaced.size() * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(n);
       EXPECT_GE(cuts[i], even) << n << " " << i;
       EXPECT_LE(cuts[i], even + 2) << n << " " << i;
     }
