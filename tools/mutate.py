@@ -33,6 +33,9 @@ AVX-512, or through an emulated build when the CMake tree offers one
 The headers that the AVX-512 units include go to the emulated build too,
 where it exists: it runs their AVX-512 instances as well as the others.
 There, a mutant that survives the plain build runs once more emulated.
+In a cross build (--cmake-arg=-DCMAKE_TOOLCHAIN_FILE=...), --unit-runner
+names the emulator the unit binary runs under; ctest runs the suite
+through the toolchain's own.
 """
 
 from __future__ import annotations
@@ -561,6 +564,7 @@ class Config:
     unit_target: str
     unit_binary: str
     unit_args: list[str]
+    unit_runner: list[str]
     cmake_args: list[str]
     ctest_args: list[str]
     verbose: bool
@@ -650,8 +654,8 @@ class Worker:
     def list_unit_tests(self) -> None:
         """The names of the unit binary's tests, as ctest knows them when
         the build discovers them one by one (GoogleTest's Suite.Name)."""
-        status, out = _run([str(self.build / self.cfg.unit_binary), "--gtest_list_tests"],
-                           self.build, 60, self.env)
+        status, out = _run([*self.runner(), str(self.build / self.cfg.unit_binary),
+                            "--gtest_list_tests"], self.build, 60, self.env)
         self.unit_tests = []
         if status != "ok":
             return
@@ -664,9 +668,14 @@ class Worker:
             elif suite:
                 self.unit_tests.append(suite + line.split()[0])
 
+    def runner(self) -> list[str]:
+        """What the unit binary runs under (--unit-runner): an emulator for
+        a cross build's binary, as ctest runs the tests there."""
+        return self.cfg.unit_runner
+
     def unit(self) -> tuple[str, str]:
-        return _run([str(self.build / self.cfg.unit_binary), *self.cfg.unit_args], self.build,
-                    self.cfg.timeout, self.env)
+        return _run([*self.runner(), str(self.build / self.cfg.unit_binary), *self.cfg.unit_args],
+                    self.build, self.cfg.timeout, self.env)
 
     def try_mutant(self, m: Mutant, in_unit: bool) -> dict:
         path = self.tree / m.file
@@ -798,7 +807,9 @@ def run_pass(args: argparse.Namespace) -> int:
     work = Path(args.work).resolve() if args.work else root / "build-mutants"
     cfg = Config(root=root, work=work, jobs=args.jobs, timeout=args.timeout or 600,
                  unit_target=args.unit_target, unit_binary=args.unit_binary,
-                 unit_args=shlex.split(args.unit_args), cmake_args=args.cmake_arg,
+                 unit_args=shlex.split(args.unit_args),
+                 unit_runner=shlex.split(args.unit_runner),
+                 cmake_args=args.cmake_arg,
                  ctest_args=shlex.split(args.ctest_args), verbose=args.verbose)
     tracked = tracked_files(root)
     digest = tree_digest(root, tracked) + f":{args.seed}:{args.cap}:{' '.join(args.cmake_arg)}"
@@ -1023,6 +1034,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--unit-target", default="skorvel_tests")
     ap.add_argument("--unit-binary", default="tests/skorvel_tests")
     ap.add_argument("--unit-args", default="--gtest_fail_fast --gtest_brief=1")
+    ap.add_argument("--unit-runner", default="",
+                    help="a command the unit binary runs under: the emulator, in a cross build")
     ap.add_argument("--ctest-args", default="", help="extra arguments to ctest")
     ap.add_argument("-v", "--verbose", action="store_true", help="print every result")
     ap.add_argument("--self-test", action="store_true", help="run the tool's own tests")
