@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_cases.hpp"
 #include "kernels/internal.hpp"
 #include "letters.hpp"
 #include "reader.hpp"
@@ -19,29 +20,12 @@
 namespace skorvel {
 namespace {
 
-using Found = std::vector<std::string>;
-
-struct Collector {
-  Found words;
-  // Raises the floor to the score of every word handed on, as the ranking
-  // does, so that kernels are also compared while the floor moves.
-  std::int32_t floor = kNoFloor;
-  bool raise = false;
-  const WordFilter* filter = nullptr;
-};
-
-std::int32_t score_of(const char* word, std::size_t len, const WordFilter& filter) {
-  std::int32_t wordscore = 0;
-  for (std::size_t i = 0; i < len; ++i)
-    wordscore += filter.byte_score[static_cast<unsigned char>(word[i])];
-  return wordscore;
-}
-
-void collect(void* ctx, const char* word, std::size_t len) {
-  auto& c = *static_cast<Collector*>(ctx);
-  c.words.emplace_back(word, len);
-  if (c.raise) c.floor = std::max(c.floor, score_of(word, len, *c.filter) - 2);
-}
+using testing::collect;
+using testing::Collector;
+using testing::Found;
+using testing::random_filter;
+using testing::random_text;
+using testing::score_of;
 
 Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize,
           std::int32_t floor = kNoFloor) {
@@ -54,68 +38,6 @@ Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::s
   EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k).ok());
   ::close(fd);
   return c.words;
-}
-
-std::string random_text(std::mt19937& rng, std::size_t size) {
-  static const std::vector<std::string> words = {
-      "tea", "QATS", "rate", "Star", "at", "a", "quiz", "jazz", "don't", "x-ray", "caf\xc3\xa9"};
-  static const std::string spaces = " \t\n\v\f\r";
-  std::string text;
-  while (text.size() < size) {
-    switch (rng() % 6) {
-      case 0:
-        text += words[rng() % words.size()];
-        break;
-      case 1:
-        text += static_cast<char>(rng() % 256);
-        break;
-      case 2:
-        text.append(245 + rng() % 10, "aEz"[rng() % 3]);
-        break;
-      case 3:
-        text += std::string(1 + rng() % 3, '\0');
-        break;
-      default:
-        text += spaces[rng() % spaces.size()];
-        break;
-    }
-    if (rng() % 2 != 0) text += spaces[rng() % spaces.size()];
-  }
-  return text;
-}
-
-WordFilter random_filter(std::mt19937& rng) {
-  WordFilter f;
-  f.maxlen = rng() % 4 == 0 ? 249 : rng() % 20;
-  const int kind = static_cast<int>(rng() % 5);
-  for (int c = 0; c < 256; ++c) {
-    if (is_space(static_cast<unsigned char>(c))) continue;
-    if (kind == 0)
-      f.keep[c] = true;  // every byte
-    else if (kind == 1)
-      f.keep[c] = letter_index(static_cast<unsigned char>(c)) >= 0 && rng() % 2;
-    else if (kind == 4)  // a rack: letters in both cases
-      f.keep[c] = c >= 'a' && c <= 'z' && rng() % 2;
-    else if (kind == 2)
-      f.keep[c] = rng() % 3 != 0;  // any set, high bytes too
-    else
-      f.keep[c] = c < 128 && rng() % 3 != 0;  // any set of bytes 0-127, NUL too
-  }
-  // Scores by the low five bits of a byte, as the letters' are, or any
-  // score for any byte; now and then heavy enough that running sums of a
-  // few bytes pass 255, or a byte alone weighs more than a signed byte
-  // holds.
-  static constexpr unsigned kTops[] = {16, 64, 128, 256};
-  const unsigned top = kTops[rng() % 4];
-  std::array<std::uint8_t, 32> by_low{};
-  for (auto& s : by_low) s = static_cast<std::uint8_t>(rng() % top);
-  const bool any = rng() % 4 == 0;
-  for (int c = 0; c < 256; ++c)
-    f.byte_score[c] = any ? static_cast<std::uint8_t>(rng() % top) : by_low[c & 31];
-  if (kind == 4) {
-    for (int c = 'a'; c <= 'z'; ++c) f.keep[c ^ 0x20] = f.keep[c];
-  }
-  return f;
 }
 
 // The letters of `keep` (either case) kept, every letter scored as in the

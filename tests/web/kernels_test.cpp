@@ -3,8 +3,9 @@
 // the same kinds of case as the native kernel tests: random text and
 // filters, every alignment, a floor that stays and one that rises, and
 // block sizes down to one byte. The words go through WordStream, as the
-// page's do. A WASI command, run under node (run_wasi.js); prints each
-// failure and 'N passed, N failed'.
+// page's do; the cases are the native test's (../kernel_cases.hpp). A
+// WASI command, run under node (run_wasi.js); prints each failure and
+// 'N passed, N failed'.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,31 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel_cases.hpp"
 #include "kernels/kernels.hpp"
 #include "reader.hpp"
 
 namespace {
 
 using namespace skorvel;
-using Found = std::vector<std::string>;
-
-struct Collector {
-  Found words;
-  std::int32_t floor = kNoFloor;
-  bool raise = false;
-  const WordFilter* filter = nullptr;
-};
-
-void collect(void* ctx, const char* word, std::size_t len) {
-  auto& c = *static_cast<Collector*>(ctx);
-  c.words.emplace_back(word, len);
-  if (!c.raise) return;
-  std::int32_t score = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    score += c.filter->byte_score[static_cast<unsigned char>(word[i])];
-  }
-  c.floor = std::max(c.floor, score - 2);
-}
+using testing::collect;
+using testing::Collector;
+using testing::Found;
+using testing::random_filter;
+using testing::random_text;
 
 Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize,
           std::int32_t floor) {
@@ -56,37 +44,6 @@ Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::s
   }
   stream.finish();
   return c.words;
-}
-
-std::string random_text(std::mt19937& rng, std::size_t size) {
-  static const std::string_view pieces[] = {"a",        "ta",   "tea",  "rats", "QUIZ", "zax",
-                                            "\xc3\xa9", "\x80", "\xff", "-",    "'",    "0"};
-  static const std::string_view spaces[] = {" ", "\n", "\r\n", "\t", "\v", "\f", "  "};
-  std::string text;
-  while (text.size() < size) {
-    const auto kind = rng() % 16;
-    if (kind == 0) {
-      text.append(240 + rng() % 20, "aq"[rng() % 2]);  // around the longest word
-    } else if (kind < 4) {
-      text += spaces[rng() % std::size(spaces)];
-    } else {
-      text += pieces[rng() % std::size(pieces)];
-    }
-  }
-  return text;
-}
-
-WordFilter random_filter(std::mt19937& rng) {
-  WordFilter f;
-  f.maxlen = rng() % 4 == 0 ? rng() % 260 : 1 + rng() % 12;
-  const bool letters_only = rng() % 2 == 0;
-  for (int c = 0; c < 256; ++c) {
-    const bool space = c == ' ' || (c >= 9 && c <= 13);
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    f.keep[c] = !space && (letters_only ? letter && rng() % 3 != 0 : rng() % 4 != 0);
-    f.byte_score[c] = static_cast<std::uint8_t>(rng() % 16);
-  }
-  return f;
 }
 
 int passed = 0;
