@@ -840,8 +840,10 @@ def run_pass(args: argparse.Namespace) -> int:
             outside_unit = {rel for rel, _, _ in tu_sets
                             if os.path.normpath(ref.tree / rel) not in inputs}
 
-    emulate = tree_emulates_avx512(root)
-    runs_avx512 = cpu_has_avx512()
+    # AVX-512 code runs, natively or emulated, only in a build for x86.
+    x86 = any("__x86_64__" in s or "__i386__" in s for s in all_sets)
+    emulate = x86 and tree_emulates_avx512(root)
+    runs_avx512 = x86 and cpu_has_avx512()
     # A header that the AVX-512 units include also holds their code (an
     # `if constexpr` branch, a template they instantiate): the plain build
     # compiles it, but runs none of that on a CPU without AVX-512. The

@@ -88,6 +88,16 @@ int main() {
     const Found want = run(Kernel::scalar_mask, text, f, raise, bs, floor);
     for (const Kernel k : kernels) {
       expect_same(run(k, text, f, raise, bs, floor), want, k, "random", round, bs);
+      // The module's kernels are mask kernels, which hold any filter: each
+      // runs itself, never falling back to scalar.
+      if (WordFinder(f, k).kernel() == k) {
+        ++passed;
+      } else {
+        ++failed;
+        const std::string_view name = kernel_name(k);
+        std::printf("FAIL %.*s hands round %d to another kernel\n", static_cast<int>(name.size()),
+                    name.data(), round);
+      }
     }
   }
   // Every alignment of the same words, and every length of a word up to
