@@ -903,6 +903,13 @@ def run_pass(args: argparse.Namespace) -> int:
     # What survives the plain build may still be code the AVX-512 tiers
     # use (a table only they read): it runs once more in the emulated one.
     retry_emulated = emulate and not runs_avx512
+    # Only code beside the AVX-512 units (their folder, the headers they
+    # include) can hold something only they use; elsewhere the emulated
+    # build runs the same code under the same tests.
+    avx512_dirs = {os.path.dirname(rel) for rel in avx512_tus}
+
+    def beside_avx512(m: Mutant) -> bool:
+        return os.path.dirname(m.file) in avx512_dirs or m.file in avx512_headers
     pools: list[tuple[list[Mutant], list[str], str]] = [(plain_todo, [], "w")]
     if emulated_todo or retry_emulated:
         pools.append((emulated_todo, ["-DSKORVEL_EMULATE_AVX512=ON"], "e"))
@@ -952,7 +959,7 @@ def run_pass(args: argparse.Namespace) -> int:
             finally:
                 with free_lock:
                     free.append(w)
-            if tag == "w" and retry_emulated and rec["result"] == "survived":
+            if tag == "w" and retry_emulated and rec["result"] == "survived" and beside_avx512(m):
                 with lock:
                     emulated_todo.append(m)
                     done += 1
