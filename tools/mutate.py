@@ -1003,6 +1003,14 @@ def run_pass(args: argparse.Namespace) -> int:
             print(diff_line(m))
     else:
         print("\nno new survivors")
+    # An entry whose mutant the tests now catch is out of date.
+    caught = [m for m in mutants if state.results.get(m.key, {}).get("result") == "caught"
+              and known_reason(m, known) is not None]
+    if caught:
+        print(f"\n{len(caught)} listed in tools/mutants-known.txt but caught now "
+              "(their entries can go):")
+        for m in caught:
+            print(diff_line(m))
     left = sum(1 for m in mutants if m.key not in state.results)
     if left:
         print(f"mutate: {left} mutants not run yet; run the same command to resume")

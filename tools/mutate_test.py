@@ -259,7 +259,11 @@ class WholePass(unittest.TestCase):
             (root / "tools" / "mutants-known.txt").write_text(
                 "src/toy.cpp  equivalent  equal values make either the larger\n"
                 "- int larger(int a, int b) { return a > b ? a : b; }\n"
-                "+ int larger(int a, int b) { return a >= b ? a : b; }\n")
+                "+ int larger(int a, int b) { return a >= b ? a : b; }\n"
+                "\n"
+                "src/toy.cpp  equivalent  an entry out of date: the unit test catches it\n"
+                "- while (i < n) ++i;\n"
+                "+ while (i <= n) ++i;\n")
             subprocess.run(["git", "init", "-q"], cwd=root, check=True)
             subprocess.run(["git", "add", "-A"], cwd=root, check=True)
             work = Path(d) / "work"
@@ -277,6 +281,8 @@ class WholePass(unittest.TestCase):
             self.assertGreaterEqual(hang, 1)  # count_to with the loop's ++i as --i
             self.assertEqual(known, 1)
             self.assertEqual(not_run, 0)
+            self.assertIn("1 listed in tools/mutants-known.txt but caught now", out)
+            self.assertIn("+ while (i <= n) ++i;", out.split("but caught now", 1)[1])
             # Resumed: nothing is run again, the same table is printed.
             again = subprocess.run(args, capture_output=True, text=True, timeout=600)
             self.assertIn("0 to run", again.stdout)
