@@ -677,7 +677,7 @@ class Worker:
         return _run([*self.runner(), str(self.build / self.cfg.unit_binary), *self.cfg.unit_args],
                     self.build, self.cfg.timeout, self.env)
 
-    def try_mutant(self, m: Mutant, in_unit: bool) -> dict:
+    def try_mutant(self, m: Mutant, in_unit: bool, unit_only: bool = False) -> dict:
         path = self.tree / m.file
         original = path.read_text()
         lines = original.split("\n")
@@ -685,11 +685,11 @@ class Worker:
         lines[m.line - 1] = m.after
         path.write_text("\n".join(lines))
         try:
-            return self._run_mutant(in_unit)
+            return self._run_mutant(in_unit, unit_only and in_unit)
         finally:
             path.write_text(original)
 
-    def _run_mutant(self, in_unit: bool) -> dict:
+    def _run_mutant(self, in_unit: bool, unit_only: bool = False) -> dict:
         t0 = time.monotonic()
         if in_unit:
             status, out = _run(["cmake", "--build", str(self.build), "--target",
@@ -699,6 +699,9 @@ class Worker:
             status, out = self.unit()
             if status != "ok":
                 return {"result": "caught", "by": "unit" if status == "fail" else "hang",
+                        "seconds": time.monotonic() - t0}
+            if unit_only:
+                return {"result": "survived", "suite": "not run",
                         "seconds": time.monotonic() - t0}
         status, out = _run(["cmake", "--build", str(self.build)], self.dir, 1800, self.env)
         if status != "ok":
@@ -955,7 +958,8 @@ def run_pass(args: argparse.Namespace) -> int:
             with free_lock:
                 w = free.pop()
             try:
-                rec = w.try_mutant(m, m.file not in outside_unit)
+                rec = w.try_mutant(m, m.file not in outside_unit,
+                                   args.known_unit_only and known_reason(m, known) is not None)
             finally:
                 with free_lock:
                     free.append(w)
@@ -1038,6 +1042,10 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--known", default=None,
                     help="the known survivors (tools/mutants-known.txt in the tree)")
     ap.add_argument("--fresh", action="store_true", help="forget the results of earlier runs")
+    ap.add_argument("--known-unit-only", action="store_true",
+                    help="a survivor listed as known that passes the unit binary is not run "
+                         "against the whole suite (quicker, for a pass after one that ran "
+                         "them: an entry that only the suite would now catch goes unseen)")
     ap.add_argument("--survivors-only", action="store_true",
                     help="after a change that only adds tests: keep what an earlier pass "
                          "caught and the survivors listed as known, run only the other "
