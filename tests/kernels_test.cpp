@@ -123,6 +123,25 @@ TEST(Kernels, TierNamesAndOlderNames) {
 // are chosen from CPUID itself: both must say the same.
 TEST(Kernels, CpuidProbeAgreesWithTheCLibrary) { EXPECT_EQ(probe_cpuid(), cpu_features()); }
 
+// The CPU's features and each kernel's needs are sets made the same way:
+// a fault there passes every kernel as supported, or none, and only a CPU
+// without AVX-512 shows the first.
+TEST(Kernels, FeatureSetsHoldOneBitAFeature) {
+  const CpuFeature all[] = {CpuFeature::avx,       CpuFeature::avx2,     CpuFeature::bmi,
+                            CpuFeature::bmi2,      CpuFeature::lzcnt,    CpuFeature::popcnt,
+                            CpuFeature::avx512f,   CpuFeature::avx512vl, CpuFeature::avx512bw,
+                            CpuFeature::avx512vbmi};
+  EXPECT_EQ(features({}), CpuFeatures{0});
+  CpuFeatures seen = 0;
+  for (const CpuFeature f : all) {
+    const CpuFeatures one = features({f});
+    EXPECT_EQ(one, CpuFeatures{1} << static_cast<unsigned>(f));
+    EXPECT_EQ(seen & one, CpuFeatures{0});
+    EXPECT_EQ(features({CpuFeature::avx, f}), features({CpuFeature::avx}) | one);
+    seen |= one;
+  }
+}
+
 TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
   for (const std::string_view name :
        {"AVX2", "avx", "neon ", "fastest", "avx2:", ":mask", "avx2:bogus", "sse2:screen",
