@@ -1007,9 +1007,14 @@ def run_pass(args: argparse.Namespace) -> int:
             print(diff_line(m))
     else:
         print("\nno new survivors")
-    # An entry whose mutant the tests now catch is out of date.
-    caught = [m for m in mutants if state.results.get(m.key, {}).get("result") == "caught"
-              and known_reason(m, known) is not None]
+    # An entry whose mutants the tests now catch is out of date (one line
+    # may stand in several places: an entry some survivor matches stays).
+    def result(m: Mutant) -> str:
+        return state.results.get(m.key, {}).get("result", "")
+
+    still = {id(known_reason(m, known)) for m in mutants if result(m) == "survived"}
+    caught = [m for m in mutants if result(m) == "caught" and known_reason(m, known) is not None
+              and id(known_reason(m, known)) not in still]
     if caught:
         print(f"\n{len(caught)} listed in tools/mutants-known.txt but caught now "
               "(their entries can go):")
