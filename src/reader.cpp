@@ -66,10 +66,23 @@ struct Source {
   bool ended_early = false;
 };
 
+// A positional read longer than this is cut to end on a multiple of it in
+// the file, so that a range that starts anywhere is read a whole page at a
+// time after its first read. On the 1.07 GB list (AMD EPYC Zen 3, 15
+// vCPUs, `aetrsq 7`, 15 pairs), 8 threads reading 64 KiB from unaligned
+// offsets ran 2.5 times as long as with the reads aligned (109 against 42
+// ms, most of it more time in the kernel's copy), and 16 threads 1.5
+// times; other counts, whose blocks are no multiple of a page, the same.
+constexpr std::uint64_t kPageBytes = 4096;
+
 // The next bytes of the source, at most n: one read() or pread(), retried
 // when a signal interrupts it. 0 at the end.
 ssize_t read_some(Source& src, char* into, std::size_t n) {
-  if (src.positional) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, src.to - src.at));
+  if (src.positional) {
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, src.to - src.at));
+    const auto past = static_cast<std::size_t>((src.at + n) % kPageBytes);
+    if (n > past) n -= past;
+  }
   if (n == 0) return 0;
   for (;;) {
     const ssize_t got = src.positional
@@ -108,6 +121,27 @@ const char* after_last_space(const char* begin, const char* end) {
 constexpr std::size_t kCarry = 256;
 static_assert(kCarry >= kMaxWord);
 
+// The block starts on a cache line, as a page read into it does (see
+// kPageBytes): the kernel copies it out of the page cache fastest so.
+constexpr std::size_t kBlockAlign = 64;
+
+// The buffer for a block of `blocksize` bytes, or nullptr. It is aligned
+// by hand, within kBlockAlign - 1 bytes more: aligned_alloc takes more
+// memory than that, and on threads each pass must fit where the single
+// pass fits.
+char* allocate_buffer(std::size_t blocksize) {
+  constexpr std::size_t kAround = kCarry + kKernelSlack + kBlockAlign - 1;
+  return blocksize <= SIZE_MAX - kAround ? static_cast<char*>(std::malloc(blocksize + kAround))
+                                         : nullptr;
+}
+
+// Where the buffer's carry room starts, so that the block after it is on a
+// cache line.
+char* aligned_start(char* buffer) {
+  const auto off = reinterpret_cast<std::uintptr_t>(buffer + kCarry) % kBlockAlign;
+  return off == 0 ? buffer : buffer + (kBlockAlign - off);
+}
+
 }  // namespace
 
 // The buffer is laid out as
@@ -129,11 +163,12 @@ WordStream::WordStream(const WordFilter& filter, const WordSink& sink, std::size
     : finder_(filter, kernel),
       sink_(sink),
       blocksize_(std::max<std::size_t>(blocksize, 1)),
-      mem_(static_cast<char*>(std::malloc(kCarry + blocksize_ + kKernelSlack))) {}
+      mem_(allocate_buffer(blocksize_)),
+      start_(mem_ != nullptr ? aligned_start(mem_) : nullptr) {}
 
 WordStream::~WordStream() { std::free(mem_); }
 
-char* WordStream::block() const { return mem_ + kCarry; }
+char* WordStream::block() const { return start_ + kCarry; }
 
 void WordStream::take(std::size_t got) {
   char* const here = block();

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "model.hpp"
 #include "support.hpp"
@@ -448,6 +451,50 @@ std::string describe(const Injected& f) {
   if (f.fault == Fault::short_reads) return s + " of " + std::to_string(f.most);
   if (f.fault == Fault::eintr) return s;
   return s + " at byte " + std::to_string(f.byte) + where[static_cast<int>(f.where)];
+}
+
+// The reads of the ranges, as the kernel sees them.
+struct RangeRead {
+  std::uintptr_t into;
+  std::size_t n;
+  std::uint64_t at;
+};
+std::mutex range_reads_lock;
+std::vector<RangeRead> range_reads;
+
+ssize_t recording_pread(int fd, void* into, std::size_t n, off_t at) {
+  if (ranges_started.load()) {
+    const std::lock_guard<std::mutex> hold(range_reads_lock);
+    range_reads.push_back(
+        {reinterpret_cast<std::uintptr_t>(into), n, static_cast<std::uint64_t>(at)});
+  }
+  return ::pread(fd, into, n, at);
+}
+
+// A range that starts anywhere is read a whole page at a time after its
+// first read, into a block that starts on a cache line, which the page
+// cache copies fastest: only a range's last read ends inside a page.
+TEST(Parallel, RangesAreReadInWholePagesIntoAlignedBlocks) {
+  std::mt19937 rng(4096);
+  const std::string text = straddled(rng, std::size_t{3} << 20, best_word(rng));
+  const Outcome one = scan(text, "qatser", 7, 1);
+  const ReadCalls saved = read_calls();
+  for (const int threads : {2, 7, 8, 16}) {
+    range_reads.clear();
+    ranges_started = false;
+    read_calls().pread = recording_pread;
+    const Outcome r = scan(text, "qatser", 7, threads, marking_ranker);
+    read_calls() = saved;
+    EXPECT_EQ(r.out, one.out) << threads << " threads";
+    ASSERT_EQ(r.threads, threads);
+    int inside_a_page = 0;
+    for (const RangeRead& rd : range_reads) {
+      EXPECT_EQ(rd.into % 64, 0U) << threads << " threads, read at " << rd.at;
+      inside_a_page += (rd.at + rd.n) % 4096 != 0 ? 1 : 0;
+    }
+    EXPECT_GT(range_reads.size(), static_cast<std::size_t>(2 * threads));
+    EXPECT_LE(inside_a_page, threads) << threads << " threads";
+  }
 }
 
 // Whatever the reads do, the threaded pass prints what the single pass
