@@ -9,8 +9,8 @@
 # their own; this takes its lists of plain English and American words at
 # the two most common sizes (10 and 20), keeps the words of two or more
 # lower-case letters a to z that hold a vowel (a, e, i, o, u or y), sorts
-# them by byte and keeps every second one, less one long plural of office
-# jargon. From scowl 2020.12.07 that is 5,449 words.
+# them by byte and keeps every second one, less the one word there that ends
+# in -cifications. From scowl 2020.12.07 that is 5,449 words.
 set -eu
 dict=${SCOWL_DIR:-/usr/share/dict/scowl}
 out=$(dirname "$0")/words-en.txt
@@ -22,6 +22,6 @@ done
 cat "$dict/english-words.10" "$dict/american-words.10" \
     "$dict/english-words.20" "$dict/american-words.20" |
   LC_ALL=C grep -x '[a-z][a-z]*' | LC_ALL=C grep '..' | LC_ALL=C grep '[aeiouy]' |
-  LC_ALL=C sort -u | awk 'NR % 2 == 1' | LC_ALL=C grep -vx 'spec[a-z]*ions' > "$out.new"
+  LC_ALL=C sort -u | awk 'NR % 2 == 1' | LC_ALL=C grep -vx '[a-z]*cifications' > "$out.new"
 mv "$out.new" "$out"
 echo "$out: $(wc -l < "$out") words"
