@@ -429,6 +429,120 @@ TEST(Kernels, ScoresAboveASignedByte) {
   }
 }
 
+// The words a kernel finds in one region of `text`, handed to it whole
+// (with the slack after it that the contract asks for), the floor fixed or
+// rising from `floor`.
+Found find_in(Kernel k, const std::string& text, WordFilter filter, bool raise,
+              std::int32_t floor) {
+  Collector c;
+  c.floor = floor;
+  c.raise = raise;
+  c.filter = &filter;
+  filter.floor = &c.floor;
+  const std::string region = text + std::string(kKernelSlack, 'x');
+  WordFinder(filter, k).find(region.data(), region.data() + text.size(), WordSink{collect, &c});
+  return c.words;
+}
+
+// Long regions are screened in blocks of streams side by side, each stream
+// starting with the weight of the part of a word that lies before it, and
+// each walked a tile at a time. A heavy word is split across the start of
+// every stream of every block of a 256 KiB region, across each block's
+// end and across a tile's edge within each stream, among light words, one
+// split at a time, from the word wholly after the edge to the word ending
+// just before it. "qzjx" alone is above the floor, "tea" far below it, so
+// that a stream or a tile that forgot what came before it drops the word,
+// and one that counted it twice or kept it across white space lets a
+// light word through. They must come out in file order.
+TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
+  const WordFilter f = letters_filter("abcdefghijklmnopqrstuvwxyz", 249);
+  static const std::string heavy = "tqzjxtea";  // 1 + 52 + 3
+  std::string light;
+  while (light.size() < kBlockSize) light += "tea\n";
+  // Every stream start and block end of the region, as the screen cuts it,
+  // and a tile into each stream.
+  std::vector<std::size_t> edges;
+  std::size_t at = 0;
+  for (std::size_t stride; (stride = column_stride(light.size() - at)) != 0;
+       at += kStreams * stride) {
+    for (std::size_t s = 0; s < kStreams; ++s) {
+      edges.push_back(at + s * stride);
+      edges.push_back(at + s * stride + kTileBytes);
+    }
+  }
+  edges.push_back(at);
+  ASSERT_GE(edges.size(), 4 * kStreams + 1);
+  for (std::size_t split = 0; split <= heavy.size(); ++split) {  // bytes before the edge
+    std::string text = light;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      if (edges[i] < split + 1) continue;
+      const std::size_t from = edges[i] - split;
+      text[from - 1] = '\n';
+      text.replace(from, heavy.size(), heavy);
+      text[from + heavy.size()] = i % 3 == 0 ? ' ' : '\n';
+    }
+    for (const std::int32_t floor : {50, 54}) {
+      const Found expected = find_in(Kernel::scalar_mask, text, f, false, floor);
+      ASSERT_GE(expected.size(), edges.size() - 1) << floor;
+      for (const Kernel k : others()) {
+        EXPECT_EQ(find_in(k, text, f, false, floor), expected)
+            << kernel_name(k) << " split " << split << " floor " << floor;
+      }
+    }
+    // From no floor, rising: the first block gives too many words, and the
+    // row screen takes the rest of the region.
+    const Found expected = find_in(Kernel::scalar_mask, text, f, true, kNoFloor);
+    for (const Kernel k : others()) {
+      EXPECT_EQ(find_in(k, text, f, true, kNoFloor), expected) << kernel_name(k);
+    }
+  }
+}
+
+// A list of words as a dictionary has them, mostly light and short, now
+// and then one heavy, long, with a letter of another alphabet, an
+// apostrophe or a digit, a run without white space, and white space of
+// every kind between them.
+std::string list_text(std::mt19937& rng, std::size_t size) {
+  static constexpr std::string_view common = "etaoinshrdlu";
+  static constexpr std::string_view rare = "cmfwypvbgkqjxz";
+  static const std::string_view odd[] = {"'s", "\xc3\xa9", "0", "-", "\x80", "\0", "Q"};
+  static const std::string_view spaces[] = {"\n", "\n", "\n", "\n", " ", "\t", "\r\n", "\v\f"};
+  std::string text;
+  while (text.size() < size) {
+    const std::size_t len = rng() % 500 == 0 ? 100 + rng() % 300 : 1 + rng() % 8 + rng() % 7;
+    const unsigned rare_in = rng() % 40 == 0 ? 2 : 9;
+    for (std::size_t i = 0; i < len; ++i) {
+      text += rng() % rare_in == 0 ? rare[rng() % rare.size()] : common[rng() % common.size()];
+      if (rng() % 200 == 0) text += odd[rng() % std::size(odd)];
+    }
+    text += spaces[rng() % std::size(spaces)];
+  }
+  return text;
+}
+
+// Lists long enough for blocks of streams, read as a pass reads them,
+// with racks of some letters or all, floors at which the blocks pay and
+// floors at which they do not, fixed and rising.
+TEST(Kernels, ColumnScreenAgreesOnLongLists) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 10; ++round) {
+    const std::string text = list_text(rng, 150000 + rng() % 400000);
+    std::string rack = "abcdefghijklmnopqrstuvwxyz";
+    if (round % 3 != 0) std::erase_if(rack, [&rng](char) { return rng() % 4 == 0; });
+    const WordFilter f = letters_filter(rack, std::size_t{7} << (round % 3 * 2) | 1);
+    for (const std::int32_t floor : {kNoFloor, 25, 40, 60}) {
+      const bool raise = floor == kNoFloor || round % 2 != 0;
+      const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize, floor);
+      for (const Kernel k : others()) {
+        for (const std::size_t bs : {kBlockSize, std::size_t{40000}}) {
+          ASSERT_EQ(run(k, text, f, raise, bs, floor), expected)
+              << kernel_name(k) << " round " << round << " floor " << floor << " block " << bs;
+        }
+      }
+    }
+  }
+}
+
 // A kernel whose tables cannot hold a filter hands it to the next tier
 // down that can: with the same strategy where there is one, else a mask
 // kernel. Each case needs the kernels it names.

@@ -11,6 +11,7 @@
 #include <array>
 
 #include "kernels/generic/chunk_loop.hpp"
+#include "kernels/generic/columns.hpp"
 #include "kernels/generic/screen.hpp"
 
 namespace skorvel {
@@ -120,6 +121,111 @@ inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) 
   return static_cast<std::int32_t>(
       _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
+
+// The column screen's tiles (generic::ColumnTiles), for a rack.
+//
+// The 32 bytes at p + s * stride, for the streams s = 0 .. 31, are turned
+// into 32 vectors, `col[c]` holding byte c of every stream, stream s in
+// byte s: bytes, then pairs, then fours interleaved within 16-byte lanes,
+// eight streams at a time, then eights and lanes across the four groups.
+inline void transpose(const char* p, std::size_t stride, __m256i* col) {
+  __m256i fours[4][8];  // per group of 8 streams: columns 2k, 2k + 1 (and 16 on)
+  for (std::size_t g = 0; g < 4; ++g) {
+    __m256i r[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+      r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + (8 * g + k) * stride));
+    }
+    __m256i a[8];  // streams 2k, 2k + 1: columns 0-7 (a[2k]), 8-15 (a[2k + 1])
+    for (std::size_t k = 0; k < 4; ++k) {
+      a[2 * k] = _mm256_unpacklo_epi8(r[2 * k], r[2 * k + 1]);
+      a[2 * k + 1] = _mm256_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+    }
+    __m256i b[8];  // streams 0-3 (b[0-3]) and 4-7 (b[4-7]), four columns each
+    for (std::size_t h = 0; h < 2; ++h) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        b[4 * h + 2 * k] = _mm256_unpacklo_epi16(a[4 * h + k], a[4 * h + k + 2]);
+        b[4 * h + 2 * k + 1] = _mm256_unpackhi_epi16(a[4 * h + k], a[4 * h + k + 2]);
+      }
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      fours[g][2 * k] = _mm256_unpacklo_epi32(b[k], b[k + 4]);
+      fours[g][2 * k + 1] = _mm256_unpackhi_epi32(b[k], b[k + 4]);
+    }
+  }
+  for (std::size_t k = 0; k < 8; ++k) {
+    const __m256i lo01 = _mm256_unpacklo_epi64(fours[0][k], fours[1][k]);
+    const __m256i hi01 = _mm256_unpackhi_epi64(fours[0][k], fours[1][k]);
+    const __m256i lo23 = _mm256_unpacklo_epi64(fours[2][k], fours[3][k]);
+    const __m256i hi23 = _mm256_unpackhi_epi64(fours[2][k], fours[3][k]);
+    col[2 * k] = _mm256_permute2x128_si256(lo01, lo23, 0x20);
+    col[2 * k + 1] = _mm256_permute2x128_si256(hi01, hi23, 0x20);
+    col[2 * k + 16] = _mm256_permute2x128_si256(lo01, lo23, 0x31);
+    col[2 * k + 17] = _mm256_permute2x128_si256(hi01, hi23, 0x31);
+  }
+}
+
+class Tiles {
+ public:
+  static bool usable(const Prepared& p) { return p.by_letter; }
+
+  explicit Tiles(const Prepared& p) : letters_(letters(p)) {}
+
+  std::size_t ends(const char* base, std::size_t stride, int threshold, const std::uint8_t* starts,
+                   std::uint32_t* out) const {
+    const __m256i thr = _mm256_set1_epi8(static_cast<char>(threshold));
+    __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts));
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < stride; at += kTileBytes) {
+      __m256i col[32];
+      transpose(base + at, stride, col);
+      // First only the heaviest sum in the tile, per stream, from the one
+      // it starts with (a word may end at its first byte); the tile again,
+      // for the ends themselves, only if that reaches the threshold (about
+      // one tile in ten on a long list, for the worst rack).
+      const __m256i before = sum;
+      __m256i peak = sum;
+#pragma GCC unroll 32
+      for (const __m256i v : col) {
+        sum = next(v, sum);
+        peak = _mm256_max_epu8(peak, sum);
+      }
+      if (reached(peak, thr) == 0) continue;
+      sum = before;
+      for (std::size_t c = 0; c < 32; ++c) {
+        auto m = reached(sum, thr) &
+                 static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes(col[c])));
+        sum = next(col[c], sum);
+        if (n + static_cast<std::size_t>(__builtin_popcount(m)) > kMostEnds) return kMostEnds + 1;
+        for (; m != 0; m &= m - 1) {
+          out[n++] = static_cast<std::uint32_t>(
+              static_cast<std::size_t>(__builtin_ctz(m)) * stride + at + c);
+        }
+      }
+    }
+    return n;
+  }
+
+ private:
+  // The running sums after one byte of every stream, `v`. A kept letter
+  // adds its weight. A letter not kept (0x80) and every byte below 0x40 or
+  // from 0x80 to 0xbf, white space among them, start the sum again. Any
+  // other byte adds its entry: one that is not a letter counts as the
+  // letter of its low five bits (or 0 from 0xc0 on), which only lets more
+  // words through. The sum is no less than any word's that ends there.
+  __m256i next(__m256i v, __m256i sum) const {
+    const __m256i e = letter_weights(v, letters_);
+    const __m256i goes_on = _mm256_andnot_si256(e, _mm256_slli_epi16(v, 1));  // in the top bit
+    return _mm256_blendv_epi8(_mm256_setzero_si256(), _mm256_adds_epu8(sum, e), goes_on);
+  }
+
+  // The bytes of x at the threshold or above, one bit each.
+  static std::uint32_t reached(__m256i x, __m256i thr) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr), x)));
+  }
+
+  Letters letters_;
+};
 
 // The mask strategy's classifier.
 inline Masks classify_chunk(const char* p, const Tables& t) {
@@ -268,6 +374,12 @@ class Lookup {
   Lanes lanes_;
 };
 
+// A rack's screen: by columns while they pay, then by rows.
+void screen_letters(const char* begin, const char* end, const Prepared& prep,
+                    const WordSink& sink) {
+  find_columns<Tiles>(begin, end, prep, sink, find_screened<Lookup<true>>);
+}
+
 }  // namespace
 
 void find_avx2_mask(const char* begin, const char* end, const Prepared& prep,
@@ -292,7 +404,7 @@ bool holds_avx2_mask(const Prepared& /*prep*/) { return true; }
 void find_avx2_screen(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink) {
   if (Lookup<true>::usable(prep)) {
-    find_screened<Lookup<true>>(begin, end, prep, sink);
+    screen_letters(begin, end, prep, sink);
   } else {
     find_screened<Lookup<false>>(begin, end, prep, sink);
   }
@@ -304,7 +416,7 @@ bool holds_avx2_screen(const Prepared& prep) { return Lookup<false>::usable(prep
 void find_avx2_auto(const char* begin, const char* end, const Prepared& prep,
                     const WordSink& sink) {
   if (Lookup<true>::usable(prep)) {
-    find_auto<Lookup<true>>(begin, end, prep, sink, find_avx2_mask);
+    find_auto<Lookup<true>>(begin, end, prep, sink, find_avx2_mask, screen_letters);
   } else {
     find_auto<Lookup<false>>(begin, end, prep, sink, find_avx2_mask);
   }

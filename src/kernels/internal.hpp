@@ -4,6 +4,7 @@
 // files and their tests only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,26 @@ Prepared prepare(const WordFilter& filter);
 inline constexpr std::size_t kSampleBytes = 4096;
 constexpr bool screen_pays(std::size_t kept_words, std::size_t sampled_bytes) {
   return kept_words * 128 > sampled_bytes;
+}
+
+// The blocks of the column screen (generic/columns.hpp): kStreams streams
+// side by side, each a whole number of tiles of kTileBytes.
+inline constexpr std::size_t kStreams = 32;
+inline constexpr std::size_t kTileBytes = 32;
+
+// The length of each stream of the next block, in a region of `bytes`
+// left; 0 if that is too short for a block, and left to the row screen.
+// At most 4064 bytes (a block of 127 KiB): longer gained nothing on a 256
+// KiB read. Never a multiple of 1 KiB, which puts the 32 loads of a tile in
+// the same few sets of the level-1 cache: 4096 ran twice as slow as 4064.
+// At least 992, so that a block's set-up (a look back from each stream's
+// start) stays a small part of it.
+constexpr std::size_t column_stride(std::size_t bytes) {
+  constexpr std::size_t kMost = 4064;
+  constexpr std::size_t kLeast = 1024;
+  const std::size_t stride = std::min(kMost, bytes / kStreams / kTileBytes * kTileBytes);
+  if (stride < kLeast) return 0;
+  return stride % 1024 == 0 ? stride - kTileBytes : stride;
 }
 
 // A kernel's entry point, with the WordFinder::find contract, and whether

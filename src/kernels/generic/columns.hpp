@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The column screen: the screen strategy for long regions, on a tier's
+// column tiles. Included by each tier's own file that has them, so that it
+// is compiled with that tier's flags.
+//
+// A block of a region is cut into kStreams streams of equal length, side
+// by side, and the tier walks them together: a tile is kTileBytes bytes of
+// each stream, turned so that one vector holds one byte of every stream.
+// Along each stream a running sum of the word's weights goes on byte by
+// byte, in saturating bytes, started again at every byte that is neither
+// a kept letter nor weighed (white space, a letter not kept); at each
+// white-space byte, the word that ends there is an end to visit if the sum
+// has reached the screen's threshold. Each stream's sum starts with the
+// weight of the part of a word that lies before it. So one compare, one
+// add and one select per byte make the screen; the sums of the row screen
+// (screen.hpp) need four stages and their masks.
+//
+// The ends a block gives are put back in file order and visited: each
+// word found by looking back from its end, weighed exactly and checked
+// against the floor as it is then. A block whose ends are too many for the
+// visits to pay (a low floor, early in a list) stops the column screen for
+// the rest of the region, which the row screen takes from the first word
+// boundary on.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels/generic/chunk_loop.hpp"
+#include "kernels/generic/screen.hpp"
+#include "kernels/generic/tier.hpp"
+#include "kernels/internal.hpp"
+#include "word.hpp"
+
+namespace skorvel::generic {
+namespace {
+
+// The most ends a block may give. Each costs a look back and an exact
+// weighing, some 30 ns, against about 5 ns a chunk for the screen: past
+// this, the row screen is as fast.
+inline constexpr std::size_t kMostEnds = 256;
+
+// What a tier provides for the column screen, one object per region:
+//   usable(prep): whether its tables hold the filter;
+//   Tiles(prep): its tables;
+//   ends(base, stride, threshold, starts, out): for the block of kStreams
+//     streams of `stride` bytes from `base` (stream s at base + s *
+//     stride, its running sum starting at starts[s]), the offsets from
+//     `base` of the white-space bytes that end a word whose running sum
+//     (above) reaches `threshold`, in any order; returns how many, or more
+//     than kMostEnds (having stopped early) if there are more than
+//     kMostEnds. One-sided, as the row screen.
+template <class T>
+concept ColumnTiles = requires(const T& tiles, const Prepared& prep, const char* p, std::size_t n,
+                               int thr, const std::uint8_t* starts, std::uint32_t* out) {
+  { T::usable(prep) } -> std::same_as<bool>;
+  T(prep);
+  { tiles.ends(p, n, thr, starts, out) } -> std::same_as<std::size_t>;
+};
+
+// The running sum a stream that starts at `at` starts with: the weight of
+// the part of a word before it, or 0 if a byte of that is not kept or the
+// word is longer than maxlen (it is then never visited), at most 255. The
+// region starts at `begin`.
+inline std::uint8_t sum_before(const char* at, const char* begin, const Prepared& prep) {
+  std::int32_t sum = 0;
+  for (const char* p = at; p > begin;) {
+    const auto c = static_cast<unsigned char>(*--p);
+    if (is_space(c)) break;
+    const std::int16_t weight = prep.cls[c];
+    if (weight < 0 || static_cast<std::size_t>(at - p) > prep.filter.maxlen) return 0;
+    sum += weight;
+  }
+  return static_cast<std::uint8_t>(std::min(sum, 255));
+}
+
+// Visits the word that ends at `end`, if it is no longer than maxlen, made
+// only of kept bytes and above the floor. The region starts at `begin`.
+inline void visit_end(const char* end, const char* begin, const Prepared& prep,
+                      const WordSink& sink) {
+  const char* const start = start_before(end, end, begin, prep.filter.maxlen);
+  if (start == nullptr || start == end) return;
+  const auto len = static_cast<std::size_t>(end - start);
+  if (score_by_class(start, len, prep) > *prep.filter.floor) sink.fn(sink.ctx, start, len);
+}
+
+// The screen strategy by columns, for as long as blocks pay, then `rows`
+// (the row screen) for the rest of the region.
+template <ColumnTiles Tiles>
+void find_columns(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
+                  FindFn rows) {
+  if (prep.filter.maxlen == 0) return;
+  const Tiles tiles(prep);
+  std::uint32_t ends[kMostEnds];
+  std::uint8_t starts[kStreams];
+  const char* at = begin;
+  for (std::size_t stride; (stride = column_stride(static_cast<std::size_t>(end - at))) != 0;) {
+    for (std::size_t s = 0; s < kStreams; ++s) starts[s] = sum_before(at + s * stride, begin, prep);
+    const std::size_t n = tiles.ends(at, stride, threshold(*prep.filter.floor, 255), starts, ends);
+    if (n > kMostEnds) break;
+    std::sort(ends, ends + n);
+    for (std::size_t i = 0; i < n; ++i) visit_end(at + ends[i], begin, prep, sink);
+    at += kStreams * stride;
+  }
+  if (at == begin) {
+    rows(begin, end, prep, sink);
+    return;
+  }
+  // The word across the last block's end, which no block saw end, and then
+  // the rest from the white space after it.
+  const char* from = at;
+  if (!is_space(static_cast<unsigned char>(at[-1]))) {
+    while (from < end && !is_space(static_cast<unsigned char>(*from))) ++from;
+    visit_end(from, begin, prep, sink);
+  }
+  if (from < end) rows(from, end, prep, sink);
+}
+
+}  // namespace
+}  // namespace skorvel::generic
