@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <utility>
@@ -450,13 +451,22 @@ Found find_in(Kernel k, const std::string& text, WordFilter filter, bool raise,
 // every stream of every block of a 256 KiB region, across each block's
 // end and across a tile's edge within each stream, among light words, one
 // split at a time, from the word wholly after the edge to the word ending
-// just before it. "qzjx" alone is above the floor, "tea" far below it, so
-// that a stream or a tile that forgot what came before it drops the word,
-// and one that counted it twice or kept it across white space lets a
-// light word through. They must come out in file order.
+// just before it. "qzjx" alone is above the floor, and so are twenty q's
+// (300, more than a byte holds), "tea" far below it, so that a stream or a
+// tile that forgot what came before it drops the word, and one that
+// counted it twice or kept it across white space lets a light word
+// through. They must come out in file order.
 TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
   const WordFilter f = letters_filter("abcdefghijklmnopqrstuvwxyz", 249);
-  static const std::string heavy = "tqzjxtea";  // 1 + 52 + 3
+  struct Split {
+    std::string word;
+    std::size_t before;  // its bytes before the edge
+  };
+  std::vector<Split> splits;
+  for (std::size_t before = 0; before <= 8; ++before) splits.push_back({"tqzjxtea", before});
+  for (const std::size_t before : {10, 20, 23}) {
+    splits.push_back({std::string(20, 'q') + "tea", before});
+  }
   std::string light;
   while (light.size() < kBlockSize) light += "tea\n";
   // Every stream start and block end of the region, as the screen cuts it,
@@ -472,7 +482,7 @@ TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
   }
   edges.push_back(at);
   ASSERT_GE(edges.size(), 4 * kStreams + 1);
-  for (std::size_t split = 0; split <= heavy.size(); ++split) {  // bytes before the edge
+  for (const auto& [heavy, split] : splits) {
     std::string text = light;
     for (std::size_t i = 0; i < edges.size(); ++i) {
       if (edges[i] < split + 1) continue;
@@ -486,7 +496,7 @@ TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
       ASSERT_GE(expected.size(), edges.size() - 1) << floor;
       for (const Kernel k : others()) {
         EXPECT_EQ(find_in(k, text, f, false, floor), expected)
-            << kernel_name(k) << " split " << split << " floor " << floor;
+            << kernel_name(k) << " " << heavy << " split " << split << " floor " << floor;
       }
     }
     // From no floor, rising: the first block gives too many words, and the
@@ -495,6 +505,20 @@ TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
     for (const Kernel k : others()) {
       EXPECT_EQ(find_in(k, text, f, true, kNoFloor), expected) << kernel_name(k);
     }
+  }
+}
+
+// With no floor every white-space byte ends a word to visit, and a block of
+// long lines has few enough of them to be screened: the words between two
+// white-space bytes in a row weigh nothing and are no words at all.
+TEST(Kernels, ColumnScreenOnLongLinesFromNoFloor) {
+  const WordFilter f = letters_filter("abcdefghijklmnopqrstuvwxyz", 249);
+  std::string text;
+  while (text.size() < kBlockSize) text += std::string(2000, 'q') + "\n\nquiz\n";
+  const Found expected = find_in(Kernel::scalar_mask, text, f, false, kNoFloor);
+  ASSERT_EQ(expected, Found(expected.size(), "quiz"));
+  for (const Kernel k : others()) {
+    EXPECT_EQ(find_in(k, text, f, false, kNoFloor), expected) << kernel_name(k);
   }
 }
 
@@ -529,7 +553,17 @@ TEST(Kernels, ColumnScreenAgreesOnLongLists) {
     const std::string text = list_text(rng, 150000 + rng() % 400000);
     std::string rack = "abcdefghijklmnopqrstuvwxyz";
     if (round % 3 != 0) std::erase_if(rack, [&rng](char) { return rng() % 4 == 0; });
-    const WordFilter f = letters_filter(rack, std::size_t{7} << (round % 3 * 2) | 1);
+    WordFilter f = letters_filter(rack, std::size_t{7} << (round % 3 * 2) | 1);
+    if (round % 2 != 0) {
+      // Scores of 0 to 3 by the low five bits, q and z at 15: letters that
+      // weigh nothing, in words on both sides of a stream's start.
+      std::array<std::uint8_t, 32> by_low{};
+      for (auto& w : by_low) w = static_cast<std::uint8_t>(rng() % 4);
+      by_low['q' & 31] = by_low['z' & 31] = 15;
+      for (int c = 0; c < 256; ++c) {
+        if (letter_index(static_cast<unsigned char>(c)) >= 0) f.byte_score[c] = by_low[c & 31];
+      }
+    }
     for (const std::int32_t floor : {kNoFloor, 25, 40, 60}) {
       const bool raise = floor == kNoFloor || round % 2 != 0;
       const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize, floor);

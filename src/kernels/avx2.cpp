@@ -128,7 +128,10 @@ inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) 
 // into 32 vectors, `col[c]` holding byte c of every stream, stream s in
 // byte s: bytes, then pairs, then fours interleaved within 16-byte lanes,
 // eight streams at a time, then eights and lanes across the four groups.
-inline void transpose(const char* p, std::size_t stride, __m256i* col) {
+// `visit(col[c])` is called for c = 0 .. 31 in turn, the first 16 as they
+// are made, so that the fast walk need not load them again.
+template <class Visit>
+inline void transpose(const char* p, std::size_t stride, __m256i* col, Visit visit) {
   __m256i fours[4][8];  // per group of 8 streams: columns 2k, 2k + 1 (and 16 on)
   for (std::size_t g = 0; g < 4; ++g) {
     __m256i r[8];
@@ -161,7 +164,11 @@ inline void transpose(const char* p, std::size_t stride, __m256i* col) {
     col[2 * k + 1] = _mm256_permute2x128_si256(hi01, hi23, 0x20);
     col[2 * k + 16] = _mm256_permute2x128_si256(lo01, lo23, 0x31);
     col[2 * k + 17] = _mm256_permute2x128_si256(hi01, hi23, 0x31);
+    visit(col[2 * k]);
+    visit(col[2 * k + 1]);
   }
+#pragma GCC unroll 16
+  for (std::size_t c = 16; c < 32; ++c) visit(col[c]);
 }
 
 class Tiles {
@@ -176,19 +183,17 @@ class Tiles {
     __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts));
     std::size_t n = 0;
     for (std::size_t at = 0; at < stride; at += kTileBytes) {
-      __m256i col[32];
-      transpose(base + at, stride, col);
       // First only the heaviest sum in the tile, per stream, from the one
       // it starts with (a word may end at its first byte); the tile again,
       // for the ends themselves, only if that reaches the threshold (about
       // one tile in ten on a long list, for the worst rack).
       const __m256i before = sum;
       __m256i peak = sum;
-#pragma GCC unroll 32
-      for (const __m256i v : col) {
+      __m256i col[32];
+      transpose(base + at, stride, col, [&](__m256i v) {
         sum = next(v, sum);
         peak = _mm256_max_epu8(peak, sum);
-      }
+      });
       if (reached(peak, thr) == 0) continue;
       sum = before;
       for (std::size_t c = 0; c < 32; ++c) {

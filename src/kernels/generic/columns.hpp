@@ -94,7 +94,7 @@ void find_columns(const char* begin, const char* end, const Prepared& prep, cons
   if (prep.filter.maxlen == 0) return;
   const Tiles tiles(prep);
   std::uint32_t ends[kMostEnds];
-  std::uint8_t starts[kStreams];
+  std::uint8_t starts[kStreams]{};
   const char* at = begin;
   for (std::size_t stride; (stride = column_stride(static_cast<std::size_t>(end - at))) != 0;) {
     for (std::size_t s = 0; s < kStreams; ++s) starts[s] = sum_before(at + s * stride, begin, prep);
