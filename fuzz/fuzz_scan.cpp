@@ -11,8 +11,8 @@
 // rack, is no longer than the size, is a whole word of the dictionary and
 // has the right score; that the result equals a plain model of the rules;
 // and that it depends neither on the read block size, nor on the kernel
-// (every kernel the CPU runs), nor on the number of threads the file is
-// cut for.
+// (every kernel the CPU runs, on the input and on it repeated to a long
+// list), nor on the number of threads the file is cut for.
 #include <unistd.h>
 
 #include <cstdint>
@@ -132,6 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Kernel k : kAllKernels) {
     if (kernel_supported(k)) {
       check(solved(dict, have, maxsize, blocksize, k) == got, "depends on the kernel");
+    }
+  }
+  // Long enough for the blocks of the column screen: the dictionary over
+  // and over, to about 40 KiB, every kernel against the scalar one. One
+  // input in four, since it costs ten times the rest.
+  if (data[1] % 4 == 0 && !dict.empty()) {
+    std::string longer;
+    while (longer.size() < 40000) longer += dict;
+    const Ranked scalar = solved(longer, have, maxsize, kBlockSize, Kernel::scalar_mask);
+    for (const Kernel k : kAllKernels) {
+      if (kernel_supported(k)) {
+        check(solved(longer, have, maxsize, kBlockSize, k) == scalar,
+              "depends on the kernel on a long list");
+      }
     }
   }
   // Cuts every few bytes of a small input, not just a few KiB apart.
