@@ -45,6 +45,12 @@ inline constexpr std::size_t kCutProbe = 4096;
 // `cat`), 64 KiB blocks ran fastest (0.44x typical, 0.64x every word),
 // ahead of 32 KiB (0.48x, 0.65x) and 128 KiB (0.47x, 0.70x); peak RSS was
 // about 400 KiB above a run on a 10-word list, whichever of the three.
+// Measured again with page-aligned reads and the AVX2 column screen (15-vCPU
+// EPYC Zen 3, 8 threads, median of 15 paired runs): 32 KiB took 1.13x the
+// time of 64 KiB (typical) and 1.21x (every word), 128 KiB 1.00x and 0.99x.
+// So 15 or 16 threads, held to 32 KiB by the share, pay for it; with 64 KiB
+// each, 15 threads peaked at 1,688 to 2,148 KiB against 1,344 KiB for the
+// 10-word run.
 constexpr std::size_t thread_block_size(int threads) {
   constexpr std::size_t kAll = std::size_t{512} * 1024;
   constexpr std::size_t kLeast = std::size_t{32} * 1024;
