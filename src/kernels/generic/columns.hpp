@@ -7,13 +7,14 @@
 // by side, and the tier walks them together: a tile is kTileBytes bytes of
 // each stream, turned so that one vector holds one byte of every stream.
 // Along each stream a running sum of the word's weights goes on byte by
-// byte, in saturating bytes, started again at every byte that is neither
-// a kept letter nor weighed (white space, a letter not kept); at each
-// white-space byte, the word that ends there is an end to visit if the sum
-// has reached the screen's threshold. Each stream's sum starts with the
-// weight of the part of a word that lies before it. So one compare, one
-// add and one select per byte make the screen; the sums of the row screen
-// (screen.hpp) need four stages and their masks.
+// byte, in saturating bytes, started again at white space and at a letter
+// not kept (a tier may also start it again at other bytes that are never
+// kept, or let them add a weight: either only lets more words through); at
+// each white-space byte, the word that ends there is an end to visit if
+// the sum has reached the screen's threshold. Each stream's sum starts
+// with the weight of the part of a word that lies before it. So a lookup,
+// one add, one select and one max per byte make the screen; the sums of
+// the row screen (screen.hpp) need four stages and their masks.
 //
 // The ends a block gives are put back in file order and visited: each
 // word found by looking back from its end, weighed exactly and checked
