@@ -163,12 +163,11 @@ WordStream::WordStream(const WordFilter& filter, const WordSink& sink, std::size
     : finder_(filter, kernel),
       sink_(sink),
       blocksize_(std::max<std::size_t>(blocksize, 1)),
-      mem_(allocate_buffer(blocksize_)),
-      start_(mem_ != nullptr ? aligned_start(mem_) : nullptr) {}
+      mem_(allocate_buffer(blocksize_)) {}
 
 WordStream::~WordStream() { std::free(mem_); }
 
-char* WordStream::block() const { return start_ + kCarry; }
+char* WordStream::block() const { return aligned_start(mem_) + kCarry; }
 
 void WordStream::take(std::size_t got) {
   char* const here = block();

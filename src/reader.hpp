@@ -99,8 +99,7 @@ class WordStream {
   WordFinder finder_;
   WordSink sink_;
   std::size_t blocksize_;
-  char* mem_;    // as allocated
-  char* start_;  // the carry room, so placed in mem_ that the block is aligned
+  char* mem_;  // as allocated; the carry room starts at aligned_start(mem_)
   std::size_t carry_ = 0;
   bool skipping_ = false;
 };

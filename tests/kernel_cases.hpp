@@ -47,6 +47,24 @@ inline void collect(void* ctx, const char* word, std::size_t len) {
   if (c.raise) c.floor = std::max(c.floor, score_of(word, len, *c.filter) - 2);
 }
 
+// A kernel's run with `filter`, the words handed on kept in `collector`,
+// the floor fixed at `floor` or rising from it (raise): the filter's floor
+// is the collector's.
+struct Collecting {
+  Collecting(const WordFilter& f, bool raise, std::int32_t floor) : filter(f) {
+    collector.floor = floor;
+    collector.raise = raise;
+    collector.filter = &filter;
+    filter.floor = &collector.floor;
+  }
+  Collecting(const Collecting&) = delete;
+  Collecting& operator=(const Collecting&) = delete;
+  WordSink sink() { return WordSink{collect, &collector}; }
+
+  WordFilter filter;
+  Collector collector;
+};
+
 // Words and pieces of words, bytes of every value, runs of a letter around
 // the longest word, NULs and white space of every kind, each followed by
 // white space half the time.

@@ -21,24 +21,19 @@
 namespace skorvel {
 namespace {
 
-using testing::collect;
-using testing::Collector;
+using testing::Collecting;
 using testing::Found;
 using testing::random_filter;
 using testing::random_text;
 using testing::score_of;
 
-Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize,
-          std::int32_t floor = kNoFloor) {
-  Collector c;
-  c.floor = floor;
-  c.raise = raise;
-  c.filter = &filter;
-  filter.floor = &c.floor;
+Found run(Kernel k, std::string_view text, const WordFilter& filter, bool raise,
+          std::size_t blocksize, std::int32_t floor = kNoFloor) {
+  Collecting c(filter, raise, floor);
   const int fd = testing::fd_with(text);
-  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &c}, blocksize, k).ok());
+  EXPECT_TRUE(read_words(fd, c.filter, c.sink(), blocksize, k).ok());
   ::close(fd);
-  return c.words;
+  return c.collector.words;
 }
 
 // The letters of `keep` (either case) kept, every letter scored as in the
@@ -236,15 +231,11 @@ TEST(Kernels, FloorDropsLightWords) {
   const std::string text = "tea quiz at jazz " + std::string(40, 'q') + " zz\n";
   for (const Kernel k : kAllKernels) {
     if (!kernel_supported(k)) continue;
-    Collector c;
-    c.floor = 31;  // tea 3, quiz 31, at 2, jazz 40, 40 q's 600, zz 24
-    c.filter = &f;
-    WordFilter g = f;
-    g.floor = &c.floor;
+    Collecting c(f, false, 31);  // tea 3, quiz 31, at 2, jazz 40, 40 q's 600, zz 24
     const int fd = testing::fd_with(text);
-    ASSERT_TRUE(read_words(fd, g, WordSink{collect, &c}, kBlockSize, k).ok());
+    ASSERT_TRUE(read_words(fd, c.filter, c.sink(), kBlockSize, k).ok());
     ::close(fd);
-    EXPECT_EQ(c.words, (Found{"jazz", std::string(40, 'q')})) << kernel_name(k);
+    EXPECT_EQ(c.collector.words, (Found{"jazz", std::string(40, 'q')})) << kernel_name(k);
   }
 }
 
@@ -433,16 +424,12 @@ TEST(Kernels, ScoresAboveASignedByte) {
 // The words a kernel finds in one region of `text`, handed to it whole
 // (with the slack after it that the contract asks for), the floor fixed or
 // rising from `floor`.
-Found find_in(Kernel k, const std::string& text, WordFilter filter, bool raise,
+Found find_in(Kernel k, const std::string& text, const WordFilter& filter, bool raise,
               std::int32_t floor) {
-  Collector c;
-  c.floor = floor;
-  c.raise = raise;
-  c.filter = &filter;
-  filter.floor = &c.floor;
+  Collecting c(filter, raise, floor);
   const std::string region = text + std::string(kKernelSlack, 'x');
-  WordFinder(filter, k).find(region.data(), region.data() + text.size(), WordSink{collect, &c});
-  return c.words;
+  WordFinder(c.filter, k).find(region.data(), region.data() + text.size(), c.sink());
+  return c.collector.words;
 }
 
 // Long regions are screened in blocks of streams side by side, each stream

@@ -685,7 +685,7 @@ class Worker:
         lines[m.line - 1] = m.after
         path.write_text("\n".join(lines))
         try:
-            return self._run_mutant(in_unit, unit_only and in_unit)
+            return self._run_mutant(in_unit, unit_only)
         finally:
             path.write_text(original)
 

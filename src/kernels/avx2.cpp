@@ -122,6 +122,12 @@ inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) 
       _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
 
+// The bytes of x at the threshold `thr` or above, one bit each.
+inline std::uint32_t reached(__m256i x, __m256i thr) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr), x)));
+}
+
 // The column screen's tiles (generic::ColumnTiles), for a rack.
 //
 // The 32 bytes at p + s * stride, for the streams s = 0 .. 31, are turned
@@ -130,6 +136,7 @@ inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) 
 // eight streams at a time, then eights and lanes across the four groups.
 // `visit(col[c])` is called for c = 0 .. 31 in turn, the first 16 as they
 // are made, so that the fast walk need not load them again.
+static_assert(kStreams == 32 && kTileBytes == 32, "the turn is one of 32 streams of 32 bytes");
 template <class Visit>
 inline void transpose(const char* p, std::size_t stride, __m256i* col, Visit visit) {
   __m256i fours[4][8];  // per group of 8 streams: columns 2k, 2k + 1 (and 16 on)
@@ -221,12 +228,6 @@ class Tiles {
     const __m256i e = letter_weights(v, letters_);
     const __m256i goes_on = _mm256_andnot_si256(e, _mm256_slli_epi16(v, 1));  // in the top bit
     return _mm256_blendv_epi8(_mm256_setzero_si256(), _mm256_adds_epu8(sum, e), goes_on);
-  }
-
-  // The bytes of x at the threshold or above, one bit each.
-  static std::uint32_t reached(__m256i x, __m256i thr) {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr), x)));
   }
 
   Letters letters_;
@@ -357,7 +358,8 @@ class Lookup {
     last_ = last_hi;
     const __m256i x_lo = _mm256_adds_epu8(lo, _mm256_andnot_si256(apart_lo, from_lo));
     const __m256i x_hi = _mm256_adds_epu8(hi, _mm256_andnot_si256(apart_hi, from_hi));
-    return (reaches(x_lo) | reaches(x_hi) << 32) | lanes_.too_long(space, Lanes::firsts(space));
+    return (reached(x_lo, thr_) | std::uint64_t{reached(x_hi, thr_)} << 32) |
+           lanes_.too_long(space, Lanes::firsts(space));
   }
 
   // Each byte's score by its low five bits.
@@ -365,11 +367,6 @@ class Lookup {
     const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
     return _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo), _mm256_shuffle_epi8(t_.s1, lo),
                               _mm256_slli_epi16(v, 3));
-  }
-
-  std::uint64_t reaches(__m256i x) const {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr_), x)));
   }
 
   Tables t_;
@@ -423,7 +420,7 @@ void find_avx2_auto(const char* begin, const char* end, const Prepared& prep,
   if (Lookup<true>::usable(prep)) {
     find_auto<Lookup<true>>(begin, end, prep, sink, find_avx2_mask, screen_letters);
   } else {
-    find_auto<Lookup<false>>(begin, end, prep, sink, find_avx2_mask);
+    find_auto<Lookup<false>>(begin, end, prep, sink, find_avx2_mask, find_screened<Lookup<false>>);
   }
 }
 

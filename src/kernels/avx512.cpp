@@ -119,7 +119,7 @@ bool holds_avx512_screen(const Prepared& prep) { return Lookup::usable(prep); }
 
 void find_avx512_auto(const char* begin, const char* end, const Prepared& prep,
                       const WordSink& sink) {
-  find_auto<Lookup>(begin, end, prep, sink, find_avx512_mask);
+  find_auto<Lookup>(begin, end, prep, sink, find_avx512_mask, find_screened<Lookup>);
 }
 
 bool holds_avx512_auto(const Prepared& prep) { return Lookup::usable(prep); }

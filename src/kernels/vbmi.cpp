@@ -84,7 +84,7 @@ bool holds_vbmi_screen(const Prepared& prep) { return Lookup::usable(prep); }
 
 void find_vbmi_auto(const char* begin, const char* end, const Prepared& prep,
                     const WordSink& sink) {
-  find_auto<Lookup>(begin, end, prep, sink, find_vbmi_mask);
+  find_auto<Lookup>(begin, end, prep, sink, find_vbmi_mask, find_screened<Lookup>);
 }
 
 bool holds_vbmi_auto(const Prepared& prep) { return Lookup::usable(prep); }

@@ -21,20 +21,15 @@
 namespace {
 
 using namespace skorvel;
-using testing::collect;
-using testing::Collector;
+using testing::Collecting;
 using testing::Found;
 using testing::random_filter;
 using testing::random_text;
 
-Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::size_t blocksize,
-          std::int32_t floor) {
-  Collector c;
-  c.floor = floor;
-  c.raise = raise;
-  c.filter = &filter;
-  filter.floor = &c.floor;
-  WordStream stream(filter, WordSink{collect, &c}, blocksize, k);
+Found run(Kernel k, std::string_view text, const WordFilter& filter, bool raise,
+          std::size_t blocksize, std::int32_t floor) {
+  Collecting c(filter, raise, floor);
+  WordStream stream(c.filter, c.sink(), blocksize, k);
   if (!stream.ok()) return {"(no buffer)"};
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t n = std::min(stream.blocksize(), text.size() - at);
@@ -43,7 +38,7 @@ Found run(Kernel k, std::string_view text, WordFilter filter, bool raise, std::s
     at += n;
   }
   stream.finish();
-  return c.words;
+  return c.collector.words;
 }
 
 int passed = 0;

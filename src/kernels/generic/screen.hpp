@@ -118,19 +118,15 @@ std::size_t kept_words(const char* begin, const char* end, const Prepared& prep)
   return n;
 }
 
-// The auto strategy: the screen (find_screened, or `screen` when given) or
-// the tier's mask kernel `masks`, whichever a sample of the region says is
+// The auto strategy: the tier's screen `screen` or its mask kernel
+// `masks`, whichever a sample of the region, counted by Lookup, says is
 // faster.
 template <ScreenLookup Lookup>
 void find_auto(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
-               FindFn masks, FindFn screen = nullptr) {
+               FindFn masks, FindFn screen) {
   const auto sampled = std::min(static_cast<std::size_t>(end - begin), kSampleBytes);
   if (screen_pays(kept_words<Lookup>(begin, begin + sampled, prep), sampled)) {
-    if (screen != nullptr) {
-      screen(begin, end, prep, sink);
-    } else {
-      find_screened<Lookup>(begin, end, prep, sink);
-    }
+    screen(begin, end, prep, sink);
   } else {
     masks(begin, end, prep, sink);
   }
