@@ -432,6 +432,33 @@ Found find_in(Kernel k, const std::string& text, const WordFilter& filter, bool 
   return c.collector.words;
 }
 
+// A column block takes whole tiles, never a multiple of 1 KiB a stream (the
+// level-1 cache rule), and never more than the region has; from 32 streams
+// of 992 bytes on, a region gets one.
+TEST(Kernels, ColumnStrideFitsTheRegion) {
+  struct Case {
+    std::size_t bytes;
+    std::size_t stride;
+  };
+  for (const Case c : {Case{0, 0}, Case{31743, 0}, Case{31744, 992}, Case{32767, 992},
+                       Case{32768, 992}, Case{33792, 1056}, Case{65536, 2016},
+                       Case{130048, 4064}, Case{std::size_t{1} << 20, 4064}}) {
+    EXPECT_EQ(column_stride(c.bytes), c.stride) << c.bytes << " bytes";
+  }
+  for (std::size_t bytes = 30000; bytes < 140000; bytes += 97) {
+    const std::size_t stride = column_stride(bytes);
+    if (stride == 0) continue;
+    EXPECT_EQ(stride % kTileBytes, 0U) << bytes;
+    EXPECT_NE(stride % 1024, 0U) << bytes;
+    EXPECT_LE(kStreams * stride, bytes) << bytes;
+    // Below the cap, at most two tiles a stream are left over: one to the
+    // rounding, one to the cache rule.
+    if (bytes < kStreams * 4064) {
+      EXPECT_GT(kStreams * (stride + 2 * kTileBytes), bytes) << bytes;
+    }
+  }
+}
+
 // Long regions are screened in blocks of streams side by side, each stream
 // starting with the weight of the part of a word that lies before it, and
 // each walked a tile at a time. A heavy word is split across the start of

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "kernels/internal.hpp"
 #include "model.hpp"
 #include "support.hpp"
+#include "word.hpp"
 
 namespace skorvel {
 namespace {
@@ -495,6 +497,18 @@ TEST(Parallel, RangesAreReadInWholePagesIntoAlignedBlocks) {
     EXPECT_GT(range_reads.size(), static_cast<std::size_t>(2 * threads));
     EXPECT_LE(inside_a_page, threads) << threads << " threads";
   }
+}
+
+// Every read block, less the word it may carry out to the next, is long
+// enough for a block of the column screen, on any number of threads: with
+// 32 KiB reads on 16 threads once left just short, every word examined
+// went by the row screen, half again as slow.
+TEST(Parallel, EveryReadBlockMakesAColumnBlock) {
+  for (int threads = 1; threads <= kMaxThreads; ++threads) {
+    EXPECT_NE(column_stride(thread_block_size(threads) - kMaxWord), 0U) << threads << " threads";
+  }
+  EXPECT_NE(column_stride(kRampBlock - kMaxWord), 0U);
+  EXPECT_NE(column_stride(kBlockSize - kMaxWord), 0U);
 }
 
 // Whatever the reads do, the threaded pass prints what the single pass

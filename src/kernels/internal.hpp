@@ -80,7 +80,7 @@ inline constexpr std::size_t kTileBytes = 32;
 // start) stays a small part of it.
 constexpr std::size_t column_stride(std::size_t bytes) {
   constexpr std::size_t kMost = 4064;
-  constexpr std::size_t kLeast = 1024;
+  constexpr std::size_t kLeast = 992;
   const std::size_t stride = std::min(kMost, bytes / kStreams / kTileBytes * kTileBytes);
   if (stride < kLeast) return 0;
   return stride % 1024 == 0 ? stride - kTileBytes : stride;
