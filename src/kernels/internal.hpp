@@ -60,8 +60,12 @@ Prepared prepare(const WordFilter& filter);
 // The auto kernels look at a sample of each region first and screen it
 // only if it pays: the mask kernels cost little per chunk but much per word
 // made only of kept bytes, the screen more per chunk and little per word.
-// Measured break-even: about one such word per two 64-byte chunks.
-inline constexpr std::size_t kSampleBytes = 4096;
+// Measured break-even: about one such word per two 64-byte chunks. The
+// sample is read twice, so it is kept short: 4 KiB was an eighth of a
+// thread's 32 KiB region, and 1 KiB (some hundred words) took 0.97x the
+// processor time of 4 KiB for every word examined on 15 threads, 0.99x for
+// aetrsq 7 (AMD EPYC Zen 3, median of 25 to 31 paired runs).
+inline constexpr std::size_t kSampleBytes = 1024;
 constexpr bool screen_pays(std::size_t kept_words, std::size_t sampled_bytes) {
   return kept_words * 128 > sampled_bytes;
 }
