@@ -48,9 +48,13 @@ inline constexpr std::size_t kCutProbe = 4096;
 // Measured again with page-aligned reads and the AVX2 column screen (15-vCPU
 // EPYC Zen 3, 8 threads, median of 15 paired runs): 32 KiB took 1.13x the
 // time of 64 KiB (typical) and 1.21x (every word), 128 KiB 1.00x and 0.99x.
-// So 15 or 16 threads, held to 32 KiB by the share, pay for it; with 64 KiB
-// each, 15 threads peaked at 1,688 to 2,148 KiB against 1,344 KiB for the
-// 10-word run.
+// Once 32 KiB reads were screened by columns too (median of 25 paired
+// runs): at 8 threads 32 KiB took 1.12x (typical) and 1.06x (every word)
+// the time of 64 KiB; at 15 threads, 64 KiB took 0.97x and 0.91x the time
+// of 32 KiB (0.89x and 0.84x the processor time, most of it saved on
+// system calls), but peaked at 1,816 to 2,052 KiB against 1,356 to 1,556
+// KiB for the 10-word run. So 15 or 16 threads, held to 32 KiB by the
+// share, pay for the flat memory.
 constexpr std::size_t thread_block_size(int threads) {
   constexpr std::size_t kAll = std::size_t{512} * 1024;
   constexpr std::size_t kLeast = std::size_t{32} * 1024;
