@@ -441,8 +441,8 @@ TEST(Kernels, ColumnStrideFitsTheRegion) {
     std::size_t stride;
   };
   for (const Case c : {Case{0, 0}, Case{31743, 0}, Case{31744, 992}, Case{32767, 992},
-                       Case{32768, 992}, Case{33792, 1056}, Case{65536, 2016},
-                       Case{130048, 4064}, Case{std::size_t{1} << 20, 4064}}) {
+                       Case{32768, 992}, Case{33792, 1056}, Case{65536, 2016}, Case{130048, 4064},
+                       Case{std::size_t{1} << 20, 4064}}) {
     EXPECT_EQ(column_stride(c.bytes), c.stride) << c.bytes << " bytes";
   }
   for (std::size_t bytes = 30000; bytes < 140000; bytes += 97) {

@@ -427,11 +427,6 @@ ReadResult marking_ranker(int fd, std::uint64_t from, std::uint64_t to, const Le
 // The reads go through `faulty` while one of these lives.
 class FaultyReads {
  public:
-  FaultyReads() : saved_(read_calls()) { read_calls() = {faulty_read, faulty_pread}; }
-  ~FaultyReads() { read_calls() = saved_; }
-  FaultyReads(const FaultyReads&) = delete;
-  FaultyReads& operator=(const FaultyReads&) = delete;
-
   // A pass on `threads` threads with `fault`.
   Outcome scan(std::string_view text, std::string_view letters, std::int32_t maxsize, int threads,
                const Injected& fault) const {
@@ -443,7 +438,7 @@ class FaultyReads {
   }
 
  private:
-  ReadCalls saved_;
+  testing::ReadsThrough through_{{faulty_read, faulty_pread}};
 };
 
 std::string describe(const Injected& f) {
@@ -480,13 +475,14 @@ TEST(Parallel, RangesAreReadInWholePagesIntoAlignedBlocks) {
   std::mt19937 rng(4096);
   const std::string text = straddled(rng, std::size_t{3} << 20, best_word(rng));
   const Outcome one = scan(text, "qatser", 7, 1);
-  const ReadCalls saved = read_calls();
   for (const int threads : {2, 7, 8, 16}) {
     range_reads.clear();
     ranges_started = false;
-    read_calls().pread = recording_pread;
-    const Outcome r = scan(text, "qatser", 7, threads, marking_ranker);
-    read_calls() = saved;
+    Outcome r;
+    {
+      const testing::ReadsThrough through({read_calls().read, recording_pread});
+      r = scan(text, "qatser", 7, threads, marking_ranker);
+    }
     EXPECT_EQ(r.out, one.out) << threads << " threads";
     ASSERT_EQ(r.threads, threads);
     int inside_a_page = 0;

@@ -21,6 +21,7 @@ namespace skorvel {
 namespace {
 
 using testing::fd_with;
+using testing::ReadsThrough;
 using Words = std::vector<std::string>;
 
 void collect(void* ctx, const char* word, std::size_t len) {
@@ -276,22 +277,23 @@ TEST(Reader, ReadAtFillsItsSpanOverShortReads) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += static_cast<char>('a' + i % 26);
   const int fd = fd_with(text);
-  const ReadCalls saved = read_calls();
-  read_calls().pread = stingy_pread;
-  for (const bool signals : {false, true}) {
-    for (const std::size_t cap : {std::size_t{1}, std::size_t{3}, std::size_t{255}, text.size()}) {
-      most = cap;
-      interrupt = signals;
-      std::string got(4096, '\0');
-      EXPECT_EQ(read_at(fd, got.data(), got.size(), 100), 4096) << cap;
-      EXPECT_EQ(got, text.substr(100, 4096)) << cap;
-      // Past the end: what there is.
-      EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() - 10), 10) << cap;
-      EXPECT_EQ(got.substr(0, 10), text.substr(text.size() - 10)) << cap;
-      EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() + 10), 0) << cap;
+  {
+    const ReadsThrough through({read_calls().read, stingy_pread});
+    for (const bool signals : {false, true}) {
+      for (const std::size_t cap :
+           {std::size_t{1}, std::size_t{3}, std::size_t{255}, text.size()}) {
+        most = cap;
+        interrupt = signals;
+        std::string got(4096, '\0');
+        EXPECT_EQ(read_at(fd, got.data(), got.size(), 100), 4096) << cap;
+        EXPECT_EQ(got, text.substr(100, 4096)) << cap;
+        // Past the end: what there is.
+        EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() - 10), 10) << cap;
+        EXPECT_EQ(got.substr(0, 10), text.substr(text.size() - 10)) << cap;
+        EXPECT_EQ(read_at(fd, got.data(), got.size(), text.size() + 10), 0) << cap;
+      }
     }
   }
-  read_calls() = saved;
   // A read error, with its errno.
   const int dir = ::open("/", O_RDONLY | O_DIRECTORY);
   char byte = 0;
@@ -300,11 +302,12 @@ TEST(Reader, ReadAtFillsItsSpanOverShortReads) {
   ::close(dir);
   // A read error part of the way fails the span, though a read after it
   // would succeed.
-  read_calls().pread = flaky_pread;
-  std::string got(64, '\0');
-  EXPECT_EQ(read_at(fd, got.data(), got.size(), 0), -1);
-  EXPECT_EQ(errno, EIO);
-  read_calls() = saved;
+  {
+    const ReadsThrough through({read_calls().read, flaky_pread});
+    std::string got(64, '\0');
+    EXPECT_EQ(read_at(fd, got.data(), got.size(), 0), -1);
+    EXPECT_EQ(errno, EIO);
+  }
   ::close(fd);
 }
 

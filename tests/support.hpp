@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: byte strings as readable descriptors.
+// Helpers shared by the tests: byte strings as readable descriptors, and
+// reads that go through a test's own calls.
 #pragma once
 
 #include <sys/mman.h>
@@ -7,6 +8,8 @@
 
 #include <stdexcept>
 #include <string_view>
+
+#include "reader.hpp"
 
 namespace skorvel::testing {
 
@@ -23,5 +26,19 @@ inline int fd_with(std::string_view bytes) {
   if (::lseek(fd, 0, SEEK_SET) != 0) throw std::runtime_error("lseek failed");
   return fd;
 }
+
+// Every read of a dictionary goes through `calls` while one of these lives
+// (read_calls()), and through the calls before it again afterwards, however
+// the test leaves the scope.
+class ReadsThrough {
+ public:
+  explicit ReadsThrough(ReadCalls calls) : saved_(read_calls()) { read_calls() = calls; }
+  ~ReadsThrough() { read_calls() = saved_; }
+  ReadsThrough(const ReadsThrough&) = delete;
+  ReadsThrough& operator=(const ReadsThrough&) = delete;
+
+ private:
+  ReadCalls saved_;
+};
 
 }  // namespace skorvel::testing
