@@ -582,7 +582,9 @@ TEST(Kernels, ColumnScreenAgreesOnLongLists) {
       const bool raise = floor == kNoFloor || round % 2 != 0;
       const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize, floor);
       for (const Kernel k : others()) {
-        for (const std::size_t bs : {kBlockSize, std::size_t{40000}}) {
+        // 32 KiB, a thread's block on 16 threads, leaves regions just
+        // short of 32 KiB: one block of 32 streams of 992 bytes each.
+        for (const std::size_t bs : {kBlockSize, std::size_t{40000}, std::size_t{32} * 1024}) {
           ASSERT_EQ(run(k, text, f, raise, bs, floor), expected)
               << kernel_name(k) << " round " << round << " floor " << floor << " block " << bs;
         }
