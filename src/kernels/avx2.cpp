@@ -193,7 +193,7 @@ class Tiles {
       // First only the heaviest sum in the tile, per stream, from the one
       // it starts with (a word may end at its first byte); the tile again,
       // for the ends themselves, only if that reaches the threshold (about
-      // one tile in ten on a long list, for the worst rack).
+      // one tile in 13 on the 1.07 GB list, for the worst rack).
       const __m256i before = sum;
       __m256i peak = sum;
       __m256i col[32];
