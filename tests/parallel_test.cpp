@@ -496,9 +496,9 @@ TEST(Parallel, RangesAreReadInWholePagesIntoAlignedBlocks) {
 }
 
 // Every read block, less the word it may carry out to the next, is long
-// enough for a block of the column screen, on any number of threads: with
-// 32 KiB reads on 16 threads once left just short, every word examined
-// went by the row screen, half again as slow.
+// enough for a block of the column screen, on any number of threads: when
+// 32 KiB reads on 15 or 16 threads fell just short, about half of them went
+// by the row screen, and every word examined took a fifth longer.
 TEST(Parallel, EveryReadBlockMakesAColumnBlock) {
   for (int threads = 1; threads <= kMaxThreads; ++threads) {
     EXPECT_NE(column_stride(thread_block_size(threads) - kMaxWord), 0U) << threads << " threads";

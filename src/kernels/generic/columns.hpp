@@ -66,15 +66,10 @@ concept ColumnTiles = requires(const T& tiles, const Prepared& prep, const char*
 // word is longer than maxlen (it is then never visited), at most 255. The
 // region starts at `begin`.
 inline std::uint8_t sum_before(const char* at, const char* begin, const Prepared& prep) {
-  std::int32_t sum = 0;
-  for (const char* p = at; p > begin;) {
-    const auto c = static_cast<unsigned char>(*--p);
-    if (is_space(c)) break;
-    const std::int16_t weight = prep.cls[c];
-    if (weight < 0 || static_cast<std::size_t>(at - p) > prep.filter.maxlen) return 0;
-    sum += weight;
-  }
-  return static_cast<std::uint8_t>(std::min(sum, 255));
+  const char* const start = start_before(at, at, begin, prep.filter.maxlen);
+  if (start == nullptr) return 0;
+  const std::int32_t sum = score_by_class(start, static_cast<std::size_t>(at - start), prep);
+  return static_cast<std::uint8_t>(std::clamp(sum, 0, 255));  // kNoFloor for a byte not kept
 }
 
 // Visits the word that ends at `end`, if it is no longer than maxlen, made
@@ -105,14 +100,10 @@ void find_columns(const char* begin, const char* end, const Prepared& prep, cons
     for (std::size_t i = 0; i < n; ++i) visit_end(at + ends[i], begin, prep, sink);
     at += kStreams * stride;
   }
-  if (at == begin) {
-    rows(begin, end, prep, sink);
-    return;
-  }
-  // The word across the last block's end, which no block saw end, and then
-  // the rest from the white space after it.
+  // The word across the last block's end, if there was a block, which no
+  // block saw end; and then the rest from the white space after it.
   const char* from = at;
-  if (!is_space(static_cast<unsigned char>(at[-1]))) {
+  if (at != begin && !is_space(static_cast<unsigned char>(at[-1]))) {
     while (from < end && !is_space(static_cast<unsigned char>(*from))) ++from;
     visit_end(from, begin, prep, sink);
   }
