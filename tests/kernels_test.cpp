@@ -505,7 +505,11 @@ TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
       text.replace(from, heavy.size(), heavy);
       text[from + heavy.size()] = i % 3 == 0 ? ' ' : '\n';
     }
-    for (const std::int32_t floor : {50, 54}) {
+    // 254 for the q's alone: a stream that starts after all of them must
+    // start at the most a byte holds, 255, to reach a threshold of 255.
+    std::vector<std::int32_t> floors = {50, 54};
+    if (heavy.size() > 20) floors.push_back(254);
+    for (const std::int32_t floor : floors) {
       const Found expected = find_in(Kernel::scalar_mask, text, f, false, floor);
       ASSERT_GE(expected.size(), edges.size() - 1) << floor;
       for (const Kernel k : others()) {
