@@ -55,13 +55,14 @@ void run_solve(benchmark::State& state, Kernel kernel, const char* letters, std:
     state.SkipWithError("this CPU lacks the kernel");
     return;
   }
-  LetterTally have;
-  fillrack(letters, have);
+  Query query;
+  query.maxsize = maxsize;
+  fillrack(letters, query.have);
   Ranking rank;
   for (auto _ : state) {
     clear(rank);
     ::lseek(dictionary_fd(), 0, SEEK_SET);
-    benchmark::DoNotOptimize(rank_words(dictionary_fd(), have, maxsize, rank, kBlockSize, kernel));
+    benchmark::DoNotOptimize(rank_words(dictionary_fd(), query, rank, {kernel, kBlockSize}));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * words().size()));
@@ -87,15 +88,16 @@ void run_block(benchmark::State& state, Kernel kernel, const char* letters, std:
     return;
   }
   struct Examine {
-    LetterTally have;
+    Query query;
     Ranking rank;
   } e{};
-  fillrack(letters, e.have);
-  const WordFinder finder(rack_filter(e.have, maxsize, e.rank), kernel);
+  e.query.maxsize = maxsize;
+  fillrack(letters, e.query.have);
+  const WordFinder finder(rack_filter(e.query, e.rank), kernel);
   const WordSink sink{[](void* ctx, const char* word, std::size_t len) {
                         auto& x = *static_cast<Examine*>(ctx);
                         std::int32_t wordscore = 0;
-                        if (tally_fits({word, len}, x.have, wordscore)) {
+                        if (tally_fits({word, len}, x.query.have, wordscore)) {
                           offer(x.rank, {word, len}, wordscore);
                         }
                       },

@@ -60,24 +60,25 @@ Ranked filled(const Ranking& rank) {
   return r;
 }
 
-Ranked solved(std::string_view dict, const LetterTally& have, std::int32_t maxsize,
-              std::size_t blocksize, Kernel kernel) {
+Ranked solved(std::string_view dict, const Query& query, std::size_t blocksize, Kernel kernel) {
   Ranking rank;
   const int fd = testing::fd_with(dict);
-  check(rank_words(fd, have, maxsize, rank, blocksize, kernel).ok(), "read failed");
+  check(rank_words(fd, query, rank, {kernel, blocksize}).ok(), "read failed");
   ::close(fd);
   return filled(rank);
 }
 
-Ranked solved_on_threads(std::string_view dict, const LetterTally& have, std::int32_t maxsize,
-                         int threads) {
+Ranked solved_on_threads(std::string_view dict, const Query& query, Kernel kernel, int threads) {
   Ranking rank;
-  ThreadChoice choice;
-  choice.threads = threads;
+  PassOptions options;
+  options.kernel = kernel;
+  options.threads.threads = threads;
   const int fd = testing::fd_with(dict);
-  check(rank_words_parallel(fd, have, maxsize, rank, choice).ok(), "read failed on threads");
+  const PassResult pass = rank_pass(fd, query, rank, options);
+  check(pass.read.ok(), "read failed on threads");
   ::close(fd);
-  check(choice.threads >= 1 && choice.threads <= threads, "ran more threads than asked");
+  check(pass.threads.threads >= 1 && pass.threads.threads <= threads,
+        "ran more threads than asked");
   return filled(rank);
 }
 
@@ -104,10 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string_view dict(reinterpret_cast<const char*>(data) + pos, size - pos);
 
-  LetterTally have;
-  check(fillrack(letters, have), "fillrack refused letters");
+  Query query;
+  query.maxsize = maxsize;
+  check(fillrack(letters, query.have), "fillrack refused letters");
+  const LetterTally& have = query.have;
+  const Kernel best = kernel_choice().kernel;
 
-  const Ranked got = solved(dict, have, maxsize, kBlockSize, kernel_choice().kernel);
+  const Ranked got = solved(dict, query, kBlockSize, best);
   for (std::size_t i = 1; i < got.points.size(); ++i) {
     check(got.points[i - 1] >= got.points[i], "points increase");
   }
@@ -125,13 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole, "ranked word is not a word of the dictionary");
   }
   check(got == want, "ranking differs from the model");
-  check(solved(dict, have, maxsize, blocksize, kernel_choice().kernel) == got,
-        "depends on block size");
+  check(solved(dict, query, blocksize, best) == got, "depends on block size");
   // Every kernel this CPU runs, the screen kernels and the auto choice
   // among them included, at the small block size too.
   for (const Kernel k : kAllKernels) {
     if (kernel_supported(k)) {
-      check(solved(dict, have, maxsize, blocksize, k) == got, "depends on the kernel");
+      check(solved(dict, query, blocksize, k) == got, "depends on the kernel");
     }
   }
   // Long enough for the blocks of the column screen: the dictionary over
@@ -140,16 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[1] % 4 == 0 && !dict.empty()) {
     std::string longer;
     while (longer.size() < 40000) longer += dict;
-    const Ranked scalar = solved(longer, have, maxsize, kBlockSize, Kernel::scalar_mask);
+    const Ranked scalar = solved(longer, query, kBlockSize, Kernel::scalar_mask);
     for (const Kernel k : kAllKernels) {
       if (kernel_supported(k)) {
-        check(solved(longer, have, maxsize, kBlockSize, k) == scalar,
+        check(solved(longer, query, kBlockSize, k) == scalar,
               "depends on the kernel on a long list");
       }
     }
   }
   // Cuts every few bytes of a small input, not just a few KiB apart.
-  check(solved_on_threads(dict, have, maxsize, 2 + data[1] % 15) == got,
+  check(solved_on_threads(dict, query, best, 2 + data[1] % 15) == got,
         "depends on the thread count");
   return 0;
 }

@@ -114,10 +114,8 @@ namespace {
 
 struct Pass {
   int fd;
-  const LetterTally* have;
-  std::int32_t maxsize;
-  std::size_t blocksize;
-  Kernel kernel;
+  const Query* query;
+  ReadOptions read;
   RangeRanker ranker;
 };
 
@@ -135,7 +133,7 @@ struct Worker {
 void* run_worker(void* arg) {
   auto& w = *static_cast<Worker*>(arg);
   const Pass& p = *w.pass;
-  w.result = p.ranker(p.fd, w.from, w.to, *p.have, p.maxsize, w.rank, p.blocksize, p.kernel);
+  w.result = p.ranker(p.fd, w.from, w.to, *p.query, w.rank, p.read);
   return nullptr;
 }
 
@@ -210,17 +208,26 @@ bool start(Worker& w) {
 
 }  // namespace
 
-ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                               ThreadChoice& choice, Kernel kernel, RangeRanker ranker) {
+PassResult rank_pass(int fd, const Query& query, Ranking& rank, const PassOptions& options) {
+  PassResult out{{}, options.threads};
+  ThreadChoice& choice = out.threads;
+  const ReadOptions single{options.kernel, options.blocksize};
   if (choice.threads <= 1) {
     choice.threads = 1;
-    return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
+    out.read = rank_words(fd, query, rank, single);
+    return out;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return {ReadStatus::read_error, errno, false};
+  if (::fstat(fd, &st) != 0) {
+    out.read = {ReadStatus::read_error, errno, false, options.kernel};
+    return out;
+  }
   std::uint64_t cuts[kMaxThreads + 1];
   const int n = cut_ranges(fd, static_cast<std::uint64_t>(st.st_size), choice.threads, cuts);
-  if (n == 0) return {ReadStatus::read_error, errno, false};
+  if (n == 0) {
+    out.read = {ReadStatus::read_error, errno, false, options.kernel};
+    return out;
+  }
   if (n < choice.threads && !choice.forced.empty()) {
     choice.refused = "no white space near a cut point";
   }
@@ -228,9 +235,10 @@ ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t max
   if (!workers.ok()) {
     if (!choice.forced.empty()) choice.refused = "cannot start a thread";
     choice.threads = 1;
-    return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
+    out.read = rank_words(fd, query, rank, single);
+    return out;
   }
-  const Pass pass{fd, &have, maxsize, thread_block_size(n), kernel, ranker};
+  const Pass pass{fd, &query, {options.kernel, thread_block_size(n)}, options.ranker};
   for (int i = 0; i < n; ++i) {
     workers[i].pass = &pass;
     workers[i].from = cuts[i];
@@ -258,32 +266,43 @@ ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t max
   // A read error in any range fails the pass, as it fails the single pass:
   // the range is not read again, whatever a second read would give.
   for (int i = 0; i < n; ++i) {
-    if (workers[i].result.status == ReadStatus::read_error) return workers[i].result;
+    if (workers[i].result.status == ReadStatus::read_error) {
+      out.read = workers[i].result;
+      return out;
+    }
   }
   // The rankings in file order, up to the range where the file ended, if it
   // shrank: the single pass would have stopped there too. A range whose
   // buffer could not be had while the other threads held theirs is ranked
   // once more on this thread, now that their buffers and stacks are free.
+  // Every range runs the kernel that the first ran: the same filter.
+  out.read.kernel = workers[0].result.kernel;
   for (int i = 0; i < n; ++i) {
     Worker& w = workers[i];
     if (w.result.status == ReadStatus::no_memory) {
       w.rank = Ranking{};
       (void)run_worker(&w);
-      if (!w.result.ok()) return w.result;
+      if (!w.result.ok()) {
+        out.read = w.result;
+        return out;
+      }
     }
     merge(rank, w.rank);
     if (w.result.ended_early) break;
   }
-  return {};
+  return out;
 }
 
 #else
 
-ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                               ThreadChoice& choice, Kernel kernel, RangeRanker /*ranker*/) {
-  if (choice.threads > 1 && !choice.forced.empty()) choice.refused = "no threads on this system";
-  choice.threads = 1;
-  return rank_words(fd, have, maxsize, rank, kBlockSize, kernel);
+PassResult rank_pass(int fd, const Query& query, Ranking& rank, const PassOptions& options) {
+  PassResult out{{}, options.threads};
+  if (out.threads.threads > 1 && !out.threads.forced.empty()) {
+    out.threads.refused = "no threads on this system";
+  }
+  out.threads.threads = 1;
+  out.read = rank_words(fd, query, rank, {options.kernel, options.blocksize});
+  return out;
 }
 
 #endif

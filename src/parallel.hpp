@@ -24,10 +24,9 @@ inline constexpr int kMaxThreads = 64;
 inline constexpr std::uint64_t kParallelSize = std::uint64_t{64} << 20;
 
 // With no count forced, at most this many threads, and one per this many
-// bytes of the file. On the 1.07 GB list (16-vCPU AMD EPYC, median of 15
-// interleaved runs against `cat`) a typical rack took 0.38x on 8 threads,
-// 0.34x on 12 and 0.37x on 16, bound by memory; every word examined, bound
-// by the processor, took 0.60x, 0.48x and 0.47x.
+// bytes of the file: past 16, a pass gains nothing, bound by the memory
+// for a typical rack and by the processor with every word examined
+// (doc/performance.md).
 inline constexpr int kDefaultMaxThreads = 16;
 inline constexpr std::uint64_t kBytesPerThread = std::uint64_t{8} << 20;
 
@@ -40,21 +39,9 @@ inline constexpr std::uint64_t kMinRange = 4096;
 inline constexpr std::size_t kCutProbe = 4096;
 
 // The read block of each of `threads` threads: a share of 512 KiB, so that
-// memory stays flat however many run. On the 1.07 GB list at 8 threads
-// (16-vCPU AMD EPYC, auto kernel, median of 9 interleaved runs against
-// `cat`), 64 KiB blocks ran fastest (0.44x typical, 0.64x every word),
-// ahead of 32 KiB (0.48x, 0.65x) and 128 KiB (0.47x, 0.70x); peak RSS was
-// about 400 KiB above a run on a 10-word list, whichever of the three.
-// Measured again with page-aligned reads and the AVX2 column screen (15-vCPU
-// EPYC Zen 3, 8 threads, median of 15 paired runs): 32 KiB took 1.13x the
-// time of 64 KiB (typical) and 1.21x (every word), 128 KiB 1.00x and 0.99x.
-// Once 32 KiB reads were screened by columns too (median of 25 paired
-// runs): at 8 threads 32 KiB took 1.12x (typical) and 1.06x (every word)
-// the time of 64 KiB; at 15 threads, 64 KiB took 0.97x and 0.91x the time
-// of 32 KiB (0.89x and 0.84x the processor time, most of it saved on
-// system calls), but peaked at 1,816 to 2,052 KiB against 1,356 to 1,556
-// KiB for the 10-word run. So 15 or 16 threads, held to 32 KiB by the
-// share, pay for the flat memory.
+// memory stays flat however many run, from 32 to 128 KiB. At 8 threads
+// 64 KiB reads run fastest; 15 or 16 threads, held to 32 KiB by the share,
+// pay a little for the flat memory (doc/performance.md).
 constexpr std::size_t thread_block_size(int threads) {
   constexpr std::size_t kAll = std::size_t{512} * 1024;
   constexpr std::size_t kLeast = std::size_t{32} * 1024;
@@ -89,21 +76,34 @@ ThreadChoice thread_choice(int fd);
 // Returns the number of ranges, or 0 on a read error (errno says which).
 int cut_ranges(int fd, std::uint64_t size, int n, std::uint64_t (&cuts)[kMaxThreads + 1]);
 
-// How one range is ranked; rank_range unless a test says otherwise.
-using RangeRanker = ReadResult (*)(int fd, std::uint64_t from, std::uint64_t to,
-                                   const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                                   std::size_t blocksize, Kernel kernel);
+// How one range is ranked: rank_range, unless a test puts faults there.
+using RangeRanker = ReadResult (*)(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                                   Ranking& rank, const ReadOptions& options);
 
-// rank_words, on `choice.threads` threads when that is more than one.
-// Afterwards `choice.threads` is the number that ran; when fewer ran than
-// a forced count asked for, `choice.refused` says why. Fails as the
-// single pass does: on a read error in any range (the range is never read
-// again), and when a range's buffer cannot be had even once the other
-// threads are done; `rank` is then incomplete. If the file shrinks while it
-// is read, the words up to where the range that found its new end stopped
-// are ranked, as the single pass would rank them.
-ReadResult rank_words_parallel(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                               ThreadChoice& choice, Kernel kernel = kernel_choice().kernel,
-                               RangeRanker ranker = rank_range);
+// How a pass runs: the kernel (chosen once per run), the threads (as
+// thread_choice() makes the choice), the single pass's read block (each of
+// n threads reads thread_block_size(n)), and how a range is ranked.
+struct PassOptions {
+  Kernel kernel = Kernel::scalar_mask;
+  ThreadChoice threads;
+  std::size_t blocksize = kBlockSize;
+  RangeRanker ranker = rank_range;
+};
+
+// How a pass went: as one straight pass's read (read.kernel the kernel
+// that ran), and the threads that ran, with the reason when fewer ran than
+// a forced count asked for.
+struct PassResult {
+  ReadResult read;
+  ThreadChoice threads;
+};
+
+// rank_words, on `options.threads.threads` threads when that is more than
+// one. Fails as the single pass does: on a read error in any range (the
+// range is never read again), and when a range's buffer cannot be had
+// even once the other threads are done; `rank` is then incomplete. If the
+// file shrinks while it is read, the words up to where the range that
+// found its new end stopped are ranked, as the single pass would rank them.
+PassResult rank_pass(int fd, const Query& query, Ranking& rank, const PassOptions& options);
 
 }  // namespace skorvel

@@ -68,11 +68,8 @@ struct Source {
 
 // A positional read longer than this is cut to end on a multiple of it in
 // the file, so that a range that starts anywhere is read a whole page at a
-// time after its first read. On the 1.07 GB list (AMD EPYC Zen 3, 15
-// vCPUs, `aetrsq 7`, 15 pairs), 8 threads reading 64 KiB from unaligned
-// offsets ran 2.5 times as long as with the reads aligned (109 against 42
-// ms, most of it more time in the kernel's copy), and 16 threads 1.5
-// times; other counts, whose blocks are no multiple of a page, the same.
+// time after its first read: the kernel copies whole pages out of the page
+// cache far faster than pieces of them (doc/performance.md).
 constexpr std::uint64_t kPageBytes = 4096;
 
 // The next bytes of the source, at most n: one read() or pread(), retried
@@ -158,11 +155,10 @@ char* aligned_start(char* buffer) {
 // The slack after the bytes taken is filled with spaces: the kernels read
 // whole vectors past the end of their region, and spaces there neither
 // start nor extend a word, so what they see past the end is harmless.
-WordStream::WordStream(const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
-                       Kernel kernel)
-    : finder_(filter, kernel),
+WordStream::WordStream(const WordFilter& filter, const WordSink& sink, const ReadOptions& options)
+    : finder_(filter, options.kernel),
       sink_(sink),
-      blocksize_(std::max<std::size_t>(blocksize, 1)),
+      blocksize_(std::max<std::size_t>(options.blocksize, 1)),
       mem_(allocate_buffer(blocksize_)) {}
 
 WordStream::~WordStream() { std::free(mem_); }
@@ -204,37 +200,35 @@ namespace {
 
 // A short run pays for the first touch of every page of the buffer, so
 // the first kRampBytes of a pass are read at most kRampBlock at a time: a
-// whole run on the 3.5 MB american-english-huge took 1.06x `cat` of it
-// with 256 KiB reads throughout and 0.99x so, while a 1.07 GB pass ran as
-// fast as with 256 KiB reads throughout (median of 300 and of 9
-// interleaved runs).
+// list of a few MB then costs about what `cat` of it costs, and a long
+// pass no more than with whole blocks throughout.
 ReadResult read_source(Source src, const WordFilter& filter, const WordSink& sink,
-                       std::size_t blocksize, Kernel kernel) {
-  WordStream stream(filter, sink, blocksize, kernel);
-  if (!stream.ok()) return {ReadStatus::no_memory, ENOMEM, false};
-  blocksize = stream.blocksize();
+                       const ReadOptions& options) {
+  WordStream stream(filter, sink, options);
+  if (!stream.ok()) return {ReadStatus::no_memory, ENOMEM, false, stream.kernel()};
+  const std::size_t blocksize = stream.blocksize();
   for (std::uint64_t done = 0;;) {
     const ssize_t got = read_some(src, stream.block(),
                                   done < kRampBytes ? std::min(blocksize, kRampBlock) : blocksize);
-    if (got < 0) return {ReadStatus::read_error, errno, false};
+    if (got < 0) return {ReadStatus::read_error, errno, false, stream.kernel()};
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
     stream.take(static_cast<std::size_t>(got));
   }
   stream.finish();
-  return {ReadStatus::ok, 0, src.ended_early};
+  return {ReadStatus::ok, 0, src.ended_early, stream.kernel()};
 }
 
 }  // namespace
 
-ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink, std::size_t blocksize,
-                      Kernel kernel) {
-  return read_source({fd, false, 0, 0}, filter, sink, blocksize, kernel);
+ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink,
+                      const ReadOptions& options) {
+  return read_source({fd, false, 0, 0}, filter, sink, options);
 }
 
 ReadResult read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
-                      const WordSink& sink, std::size_t blocksize, Kernel kernel) {
-  return read_source({fd, true, from, std::max(from, to)}, filter, sink, blocksize, kernel);
+                      const WordSink& sink, const ReadOptions& options) {
+  return read_source({fd, true, from, std::max(from, to)}, filter, sink, options);
 }
 
 }  // namespace skorvel

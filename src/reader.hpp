@@ -13,20 +13,20 @@
 
 namespace skorvel {
 
-// The most one read() asks for. Measured on a 1.07 GB list in the page
-// cache (16-vCPU AMD EPYC, AVX-512 kernel), median of 25 interleaved runs,
-// as time against `cat` of the same file:
-//   block            64 KiB  128 KiB  256 KiB  1 MiB  4 MiB
-//   aetrsq 7          2.47x    2.62x    2.27x  2.36x  2.32x
-//   every word        11.1x    11.3x    11.6x  11.3x  11.1x
-// Past 64 KiB the block size is lost in the noise for the mask kernels;
-// the auto kernel, which samples every block, ran 5 to 7% slower with
-// 64 KiB than with 256 KiB. 256 KiB keeps the buffer within the L2 cache.
-// The first kRampBytes of a pass are read kRampBlock at a time, see
-// reader.cpp.
+// The most one read() asks for: within the level-2 cache, and past the
+// size at which the block size stops mattering to the kernels. The first
+// kRampBytes of a pass are read kRampBlock at a time (see reader.cpp).
+// doc/performance.md has the measurements behind these.
 inline constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 inline constexpr std::size_t kRampBlock = std::size_t{64} * 1024;
 inline constexpr std::uint64_t kRampBytes = std::uint64_t{4} << 20;
+
+// How a pass reads: the kernel that finds the words (chosen once per run,
+// see choose_kernel) and the most one read asks for.
+struct ReadOptions {
+  Kernel kernel = Kernel::scalar_mask;
+  std::size_t blocksize = kBlockSize;
+};
 
 // How a read of the dictionary, or of one range of it, went.
 enum class ReadStatus : std::uint8_t {
@@ -41,6 +41,9 @@ struct ReadResult {
   // A range read: the file ended before the range did (it shrank while
   // being read), so nothing after the range is part of the pass.
   bool ended_early = false;
+  // The kernel that found the words: the one asked for, or the tier below
+  // it that took the filter (WordFinder).
+  Kernel kernel = Kernel::scalar_mask;
 
   bool ok() const { return status == ReadStatus::ok; }
 };
@@ -67,9 +70,9 @@ int open_dictionary(const char* path);
 // Reads `fd` to its end and hands every word that `filter` lets through to
 // `sink`, in file order. A run of more than kMaxWord bytes is skipped
 // whole, however many blocks it spans. Fails on a read error, or if the
-// buffer cannot be allocated. `blocksize` is the most one read() asks for.
+// buffer cannot be allocated.
 ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink,
-                      std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+                      const ReadOptions& options);
 
 // One pass fed from outside, piece by piece, as read_words feeds it from
 // a descriptor (read_words is a loop over it): the caller writes at most
@@ -78,8 +81,7 @@ ReadResult read_words(int fd, const WordFilter& filter, const WordSink& sink,
 // whatever the sizes of the pieces.
 class WordStream {
  public:
-  WordStream(const WordFilter& filter, const WordSink& sink, std::size_t blocksize = kBlockSize,
-             Kernel kernel = kernel_choice().kernel);
+  WordStream(const WordFilter& filter, const WordSink& sink, const ReadOptions& options);
   ~WordStream();
   WordStream(const WordStream&) = delete;
   WordStream& operator=(const WordStream&) = delete;
@@ -94,6 +96,8 @@ class WordStream {
   void take(std::size_t got);
   // The end of the input: the word that it cut, if any, is handed on.
   void finish();
+  // The kernel that finds the words.
+  Kernel kernel() const { return finder_.kernel(); }
 
  private:
   WordFinder finder_;
@@ -112,6 +116,6 @@ class WordStream {
 // file ends before `to`, what was read is ranked as if the range ended
 // there, and the result says so (ended_early).
 ReadResult read_range(int fd, std::uint64_t from, std::uint64_t to, const WordFilter& filter,
-                      const WordSink& sink, std::size_t blocksize, Kernel kernel);
+                      const WordSink& sink, const ReadOptions& options);
 
 }  // namespace skorvel

@@ -83,13 +83,13 @@ void debug_failure(const char* what, const char* path, int error) {
 }
 
 // With SKORVEL_DEBUG=1, one line on standard error says how the words
-// were found: the kernel and the number of threads, and why a kernel or a
-// thread count that was asked for was not taken:
-//   skorvel: kernel avx2 (SKORVEL_KERNEL=x: no such kernel), 8 threads
-void debug_line(const skorvel::ThreadChoice& threads) {
+// were found: the kernel and the number of threads that ran, and why a
+// kernel or a thread count that was asked for was not taken:
+//   skorvel: kernel avx2:auto (SKORVEL_KERNEL=x: no such kernel), 8 threads
+void debug_line(const skorvel::KernelChoice& k, const skorvel::PassResult& pass) {
   if (!debugging()) return;
-  const skorvel::KernelChoice& k = skorvel::kernel_choice();
-  const std::string_view name = skorvel::kernel_name(k.kernel);
+  const skorvel::ThreadChoice& threads = pass.threads;
+  const std::string_view name = skorvel::kernel_name(pass.read.kernel);
   (void)std::fprintf(stderr, "skorvel: kernel %.*s", static_cast<int>(name.size()), name.data());
   print_refusal("SKORVEL_KERNEL", k.forced, k.refused);
   (void)std::fprintf(stderr, ", %d thread%s", threads.threads, threads.threads == 1 ? "" : "s");
@@ -122,23 +122,23 @@ int main(int argc, char** argv) {
     say(msg::cannot_open);
     return finish();
   }
-  const std::int32_t maxsize = read_size(argv[2]);
-  if (maxsize <= 0) {
+  Query query;
+  query.maxsize = read_size(argv[2]);
+  if (query.maxsize <= 0) {
     say(msg::size_too_small);
     return finish();
   }
-  LetterTally have;
-  if (!fillrack({letters, nletters}, have)) {
+  if (!fillrack({letters, nletters}, query.have)) {
     say(msg::illegal_letter);
     return finish();
   }
 
-  ThreadChoice threads = thread_choice(dict);
-  const ReadResult read = rank_words_parallel(dict, have, maxsize, rank, threads);
+  const KernelChoice kernel = kernel_choice();
+  const PassResult pass = rank_pass(dict, query, rank, {kernel.kernel, thread_choice(dict)});
   ::close(dict);
-  debug_line(threads);
-  if (!read.ok()) {
-    debug_failure("read", path, read.error);
+  debug_line(kernel, pass);
+  if (!pass.read.ok()) {
+    debug_failure("read", path, pass.read.error);
     say(msg::cannot_read);
     return finish();
   }

@@ -5,11 +5,12 @@
 
 namespace skorvel {
 
-WordFilter rack_filter(const LetterTally& have, std::int32_t maxsize, const Ranking& rank) {
+WordFilter rack_filter(const Query& query, const Ranking& rank) {
   // A word longer than the rack cannot fit it, and one whose score is not
   // above the tenth place's would not be taken; neither is tallied.
+  const LetterTally& have = query.have;
   WordFilter filter;
-  filter.maxlen = static_cast<std::size_t>(std::max(0, std::min(maxsize, racksize(have))));
+  filter.maxlen = static_cast<std::size_t>(std::max(0, std::min(query.maxsize, racksize(have))));
   for (int c = 0; c < 256; ++c) {
     const int i = letter_index(static_cast<unsigned char>(c));
     filter.keep[c] = i >= 0 && have.count[i] > 0;
@@ -31,22 +32,19 @@ void examine(void* ctx, const char* word, std::size_t len) {
 
 }  // namespace
 
-RankStream::RankStream(const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                       std::size_t blocksize, Kernel kernel)
-    : ctx_{&have, &rank},
-      stream_(rack_filter(have, maxsize, rank), WordSink{examine, &ctx_}, blocksize, kernel) {}
+RankStream::RankStream(const Query& query, Ranking& rank, const ReadOptions& options)
+    : ctx_{&query.have, &rank},
+      stream_(rack_filter(query, rank), WordSink{examine, &ctx_}, options) {}
 
-ReadResult rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                      std::size_t blocksize, Kernel kernel) {
-  RankContext e{&have, &rank};
-  return read_words(fd, rack_filter(have, maxsize, rank), WordSink{examine, &e}, blocksize, kernel);
+ReadResult rank_words(int fd, const Query& query, Ranking& rank, const ReadOptions& options) {
+  RankContext e{&query.have, &rank};
+  return read_words(fd, rack_filter(query, rank), WordSink{examine, &e}, options);
 }
 
-ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                      std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel) {
-  RankContext e{&have, &rank};
-  return read_range(fd, from, to, rack_filter(have, maxsize, rank), WordSink{examine, &e},
-                    blocksize, kernel);
+ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                      Ranking& rank, const ReadOptions& options) {
+  RankContext e{&query.have, &rank};
+  return read_range(fd, from, to, rack_filter(query, rank), WordSink{examine, &e}, options);
 }
 
 }  // namespace skorvel

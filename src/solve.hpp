@@ -13,16 +13,22 @@
 
 namespace skorvel {
 
-// Reads the dictionary `fd` once and offers every word of at most
-// `maxsize` bytes that fits the rack `have` to `rank`, with its score.
-// Fails on a read error, or when the read buffer cannot be had.
-ReadResult rank_words(int fd, const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                      std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+// What a run asks: the words of at most `maxsize` bytes that fit the rack
+// `have`.
+struct Query {
+  LetterTally have;
+  std::int32_t maxsize = 0;
+};
+
+// Reads the dictionary `fd` once and offers every word that answers the
+// query to `rank`, with its score. Fails on a read error, or when the read
+// buffer cannot be had.
+ReadResult rank_words(int fd, const Query& query, Ranking& rank, const ReadOptions& options);
 
 // rank_words over the bytes [from, to) of `fd` alone (see read_range),
 // into a ranking of their own.
-ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                      std::int32_t maxsize, Ranking& rank, std::size_t blocksize, Kernel kernel);
+ReadResult rank_range(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                      Ranking& rank, const ReadOptions& options);
 
 // What the solve's sink needs: the rack, and the ranking it offers to.
 struct RankContext {
@@ -31,18 +37,19 @@ struct RankContext {
 };
 
 // rank_words fed piece by piece, as WordStream is fed, for a caller that
-// has the dictionary's bytes rather than a descriptor. `have` and `rank`
+// has the dictionary's bytes rather than a descriptor. `query` and `rank`
 // must outlive it.
 class RankStream {
  public:
-  RankStream(const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-             std::size_t blocksize = kBlockSize, Kernel kernel = kernel_choice().kernel);
+  RankStream(const Query& query, Ranking& rank, const ReadOptions& options);
 
   bool ok() const { return stream_.ok(); }
   char* block() const { return stream_.block(); }
   std::size_t blocksize() const { return stream_.blocksize(); }
   void take(std::size_t got) { stream_.take(got); }
   void finish() { stream_.finish(); }
+  // The kernel that finds the words.
+  Kernel kernel() const { return stream_.kernel(); }
 
  private:
   RankContext ctx_;
@@ -52,6 +59,6 @@ class RankStream {
 // The filter that lets through only words that may enter `rank`: at most
 // `maxsize` bytes and no longer than the rack, made of the rack's letters,
 // and scoring more than the tenth place.
-WordFilter rack_filter(const LetterTally& have, std::int32_t maxsize, const Ranking& rank);
+WordFilter rack_filter(const Query& query, const Ranking& rank);
 
 }  // namespace skorvel

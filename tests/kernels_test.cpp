@@ -7,13 +7,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernel_cases.hpp"
+#include "kernels/generic/screen.hpp"
+#include "kernels/generic/tables.hpp"
 #include "kernels/internal.hpp"
+#if defined(__x86_64__)
+#include "kernels/cpu_x86.hpp"
+#endif
 #include "letters.hpp"
 #include "reader.hpp"
 #include "support.hpp"
@@ -31,7 +37,7 @@ Found run(Kernel k, std::string_view text, const WordFilter& filter, bool raise,
           std::size_t blocksize, std::int32_t floor = kNoFloor) {
   Collecting c(filter, raise, floor);
   const int fd = testing::fd_with(text);
-  EXPECT_TRUE(read_words(fd, c.filter, c.sink(), blocksize, k).ok());
+  EXPECT_TRUE(read_words(fd, c.filter, c.sink(), {k, blocksize}).ok());
   ::close(fd);
   return c.collector.words;
 }
@@ -90,8 +96,8 @@ TEST(Kernels, ScalarIsAlwaysThereAndNamesRoundTrip) {
   std::cout << " (best " << kernel_name(choose_kernel("").kernel) << ")\n";
 }
 
-// A tier's name alone is its default kernel, and the names the kernels
-// had before they were tier:strategy still work.
+// A tier's name alone is its default kernel, and the names of release 0.1
+// (before they were tier:strategy) still work.
 TEST(Kernels, TierNamesAndOlderNames) {
   const std::pair<std::string_view, Kernel> cases[] = {
       {"scalar", Kernel::scalar_mask},
@@ -115,21 +121,18 @@ TEST(Kernels, TierNamesAndOlderNames) {
   }
 }
 
+#if defined(__x86_64__)
 // Where the C library keeps no record of the CPU's features, the kernels
 // are chosen from CPUID itself: both must say the same.
 TEST(Kernels, CpuidProbeAgreesWithTheCLibrary) { EXPECT_EQ(probe_cpuid(), cpu_features()); }
+#endif
 
 // The CPU's features and each kernel's needs are sets made the same way:
-// a fault there passes every kernel as supported, or none, and only a CPU
-// without AVX-512 shows the first.
+// a fault there passes every kernel as supported, or none.
 TEST(Kernels, FeatureSetsHoldOneBitAFeature) {
-  const CpuFeature all[] = {CpuFeature::avx,       CpuFeature::avx2,     CpuFeature::bmi,
-                            CpuFeature::bmi2,      CpuFeature::lzcnt,    CpuFeature::popcnt,
-                            CpuFeature::avx512f,   CpuFeature::avx512vl, CpuFeature::avx512bw,
-                            CpuFeature::avx512vbmi};
   EXPECT_EQ(features({}), CpuFeatures{0});
   CpuFeatures seen = 0;
-  for (const CpuFeature f : all) {
+  for (const CpuFeature f : kAllCpuFeatures) {
     const CpuFeatures one = features({f});
     EXPECT_EQ(one, CpuFeatures{1} << static_cast<unsigned>(f));
     EXPECT_EQ(seen & one, CpuFeatures{0});
@@ -141,7 +144,8 @@ TEST(Kernels, FeatureSetsHoldOneBitAFeature) {
 TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
   for (const std::string_view name :
        {"AVX2", "avx", "neon ", "fastest", "avx2:", ":mask", "avx2:bogus", "sse2:screen",
-        "screen_sse2", "avx2_auto", "avx2:auto ", "auto_"}) {
+        "screen_sse2", "avx2_auto", "avx2:auto ", "auto_", "mask_avx2", "mask_scalar", "mask_neon",
+        "screen_neon"}) {
     const KernelChoice c = choose_kernel(name);
     EXPECT_EQ(c.kernel, choose_kernel("").kernel) << name;
     EXPECT_EQ(c.refused, "no such kernel") << name;
@@ -150,18 +154,81 @@ TEST(Kernels, UnknownNamesAreRefusedNotGuessed) {
   EXPECT_EQ(choose_kernel("").forced, "");
 }
 
+// The choice is a function of the CPU's features alone: on every set of
+// them, the kernel chosen is the last that set can run, and a forced one
+// is taken exactly when the set can run it.
+TEST(Kernels, ChoiceFollowsTheFeaturesAlone) {
+  const auto count = static_cast<unsigned>(std::size(kAllCpuFeatures));
+  for (CpuFeatures subset = 0; subset < CpuFeatures{1} << count; ++subset) {
+    CpuFeatures have = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if ((subset >> i & 1) != 0) have |= features({kAllCpuFeatures[i]});
+    }
+    const Kernel best = choose_kernel("", have).kernel;
+    ASSERT_TRUE(kernel_supported(best, have)) << have;
+    for (const Kernel k : kAllKernels) {
+      if (k > best) {
+        EXPECT_FALSE(kernel_supported(k, have)) << kernel_name(k) << " " << have;
+      }
+      const KernelChoice forced = choose_kernel(kernel_name(k), have);
+      EXPECT_EQ(forced.kernel, kernel_supported(k, have) ? k : best) << kernel_name(k) << have;
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// The x86-64 kernels each need all of their row's features, and no CPU
+// is needed to say which one a feature set gets.
+TEST(Kernels, ChoiceOnX86FeatureSets) {
+  const CpuFeatures avx2 = features(
+      {CpuFeature::avx, CpuFeature::avx2, CpuFeature::bmi, CpuFeature::lzcnt, CpuFeature::popcnt});
+  const CpuFeatures f_vl = features({CpuFeature::avx512f, CpuFeature::avx512vl});
+  const CpuFeatures bw = f_vl | features({CpuFeature::avx512bw});
+  const CpuFeatures vbmi = bw | features({CpuFeature::avx512vbmi});
+  const auto less = [](CpuFeatures set, CpuFeature f) { return set & ~features({f}); };
+  struct Case {
+    const char* what;
+    CpuFeatures have;
+    Kernel best;
+  };
+  const Case cases[] = {
+      {"SSE2 only", 0, Kernel::sse2_mask},
+      {"POPCNT only", features({CpuFeature::popcnt}), Kernel::sse2_mask},
+      {"AVX2 without BMI1", less(avx2, CpuFeature::bmi), Kernel::sse2_mask},
+      {"AVX2 without LZCNT", less(avx2, CpuFeature::lzcnt), Kernel::sse2_mask},
+      {"AVX2 without POPCNT", less(avx2, CpuFeature::popcnt), Kernel::sse2_mask},
+      {"AVX2 without AVX", less(avx2, CpuFeature::avx), Kernel::sse2_mask},
+      {"AVX2", avx2, Kernel::avx2_auto},
+      {"AVX-512 F and VL without BW", avx2 | f_vl, Kernel::avx2_auto},
+      {"AVX-512 BW without VL", avx2 | less(bw, CpuFeature::avx512vl), Kernel::avx2_auto},
+      {"AVX-512 BW without VBMI", avx2 | bw, Kernel::avx512_auto},
+      {"AVX-512 VBMI", avx2 | vbmi, Kernel::vbmi_auto},
+      {"AVX-512 VBMI without AVX2", less(avx2 | vbmi, CpuFeature::avx2), Kernel::sse2_mask},
+      {"AVX-512 VBMI without BW", less(avx2 | vbmi, CpuFeature::avx512bw), Kernel::avx2_auto},
+  };
+  for (const Case& c : cases) {
+    const KernelChoice choice = choose_kernel("", c.have);
+    EXPECT_EQ(kernel_name(choice.kernel), kernel_name(c.best)) << c.what;
+    const KernelChoice vbmi_forced = choose_kernel("vbmi:screen", c.have);
+    EXPECT_EQ(vbmi_forced.refused, c.best == Kernel::vbmi_auto ? "" : "not supported by this CPU")
+        << c.what;
+  }
+  EXPECT_EQ(choose_kernel("neon", avx2).refused, "not built for this machine");
+}
+#endif
+
 TEST(Kernels, LowBitScoresOnlyWhenExact) {
   WordFilter f;
   f.keep['a'] = f.keep['A'] = true;
   f.byte_score['a'] = f.byte_score['A'] = 1;
-  EXPECT_TRUE(prepare(f).by_low_bits);
+  EXPECT_TRUE(generic::scores_by_low_bits(f));
   f.keep['!'] = true;  // '!' & 31 == 'a' & 31
   f.byte_score['!'] = 1;
-  EXPECT_TRUE(prepare(f).by_low_bits);
+  EXPECT_TRUE(generic::scores_by_low_bits(f));
   f.byte_score['!'] = 9;
-  EXPECT_FALSE(prepare(f).by_low_bits);
+  EXPECT_FALSE(generic::scores_by_low_bits(f));
   f.keep['!'] = false;  // bytes not kept are never scored
-  EXPECT_TRUE(prepare(f).by_low_bits);
+  EXPECT_TRUE(generic::scores_by_low_bits(f));
 }
 
 // The letter lookup holds a filter only if it keeps letters alone, each in
@@ -185,7 +252,7 @@ TEST(Kernels, LetterLookupOnlyForLettersInBothCases) {
   for (const Case& c : cases) {
     WordFilter f = letters_filter("aq", 7);
     c.change(f);
-    EXPECT_EQ(prepare(f).by_letter, c.by_letter) << c.what;
+    EXPECT_EQ(generic::keeps_letters_alike(f), c.by_letter) << c.what;
   }
 }
 
@@ -233,7 +300,7 @@ TEST(Kernels, FloorDropsLightWords) {
     if (!kernel_supported(k)) continue;
     Collecting c(f, false, 31);  // tea 3, quiz 31, at 2, jazz 40, 40 q's 600, zz 24
     const int fd = testing::fd_with(text);
-    ASSERT_TRUE(read_words(fd, c.filter, c.sink(), kBlockSize, k).ok());
+    ASSERT_TRUE(read_words(fd, c.filter, c.sink(), {k, kBlockSize}).ok());
     ::close(fd);
     EXPECT_EQ(c.collector.words, (Found{"jazz", std::string(40, 'q')})) << kernel_name(k);
   }
@@ -302,7 +369,7 @@ TEST(Kernels, ScreenLookupAndSaturation) {
 // letters, and the rack's letters count in both cases.
 TEST(Kernels, LetterLookupKnowsLettersFromTheirNeighbours) {
   const WordFilter f = letters_filter("qeaz", 249);
-  ASSERT_TRUE(prepare(f).by_letter);
+  ASSERT_TRUE(generic::keeps_letters_alike(f));
   std::string text;
   for (const char* w : {"qe@", "`a", "Az[", "{z", "q\xc1",
                         "\xe1"
@@ -432,29 +499,56 @@ Found find_in(Kernel k, const std::string& text, const WordFilter& filter, bool 
   return c.collector.words;
 }
 
+// The column screens of this build's tiers, each with the kernels that
+// take it.
+std::vector<std::pair<ColumnGeometry, std::vector<Kernel>>> column_screens() {
+  std::vector<std::pair<ColumnGeometry, std::vector<Kernel>>> screens;
+  for (const Kernel k : kAllKernels) {
+    const ColumnGeometry* const g = column_geometry(k);
+    if (g == nullptr) continue;
+    if (screens.empty() || std::memcmp(&screens.back().first, g, sizeof *g) != 0) {
+      screens.push_back({*g, {}});
+    }
+    if (kernel_supported(k)) screens.back().second.push_back(k);
+  }
+  return screens;
+}
+
 // A column block takes whole tiles, never a multiple of 1 KiB a stream (the
-// level-1 cache rule), and never more than the region has; from 32 streams
-// of 992 bytes on, a region gets one.
+// level-1 cache rule), and never more than the region has; from the
+// least stride on, a region gets one. The 32 x 32 screen's strides, and
+// the rule for every tier's geometry.
 TEST(Kernels, ColumnStrideFitsTheRegion) {
   struct Case {
     std::size_t bytes;
     std::size_t stride;
   };
+  constexpr ColumnGeometry k32{32, 32, 4064, 992, 256};
   for (const Case c : {Case{0, 0}, Case{31743, 0}, Case{31744, 992}, Case{32767, 992},
                        Case{32768, 992}, Case{33792, 1056}, Case{65536, 2016}, Case{130048, 4064},
                        Case{std::size_t{1} << 20, 4064}}) {
-    EXPECT_EQ(column_stride(c.bytes), c.stride) << c.bytes << " bytes";
+    EXPECT_EQ(column_stride(k32, c.bytes), c.stride) << c.bytes << " bytes";
   }
-  for (std::size_t bytes = 30000; bytes < 140000; bytes += 97) {
-    const std::size_t stride = column_stride(bytes);
-    if (stride == 0) continue;
-    EXPECT_EQ(stride % kTileBytes, 0U) << bytes;
-    EXPECT_NE(stride % 1024, 0U) << bytes;
-    EXPECT_LE(kStreams * stride, bytes) << bytes;
-    // Below the cap, at most two tiles a stream are left over: one to the
-    // rounding, one to the cache rule.
-    if (bytes < kStreams * 4064) {
-      EXPECT_GT(kStreams * (stride + 2 * kTileBytes), bytes) << bytes;
+  std::vector<ColumnGeometry> geometries = {k32};
+  for (const auto& [g, kernels] : column_screens()) geometries.push_back(g);
+  for (const ColumnGeometry& g : geometries) {
+    const std::string what = std::to_string(g.streams) + " x " + std::to_string(g.tile_bytes);
+    for (std::size_t bytes = 10000; bytes < 300000; bytes += 97) {
+      const std::size_t stride = column_stride(g, bytes);
+      if (stride == 0) {
+        EXPECT_LT(bytes, g.streams * g.least_stride) << what << ", " << bytes;
+        continue;
+      }
+      EXPECT_GE(stride, g.least_stride - g.tile_bytes) << what << ", " << bytes;
+      EXPECT_LE(stride, g.most_stride) << what << ", " << bytes;
+      EXPECT_EQ(stride % g.tile_bytes, 0U) << what << ", " << bytes;
+      EXPECT_NE(stride % 1024, 0U) << what << ", " << bytes;
+      EXPECT_LE(g.streams * stride, bytes) << what << ", " << bytes;
+      // Below the cap, at most two tiles a stream are left over: one to the
+      // rounding, one to the cache rule.
+      if (bytes < g.streams * g.most_stride) {
+        EXPECT_GT(g.streams * (stride + 2 * g.tile_bytes), bytes) << what << ", " << bytes;
+      }
     }
   }
 }
@@ -483,45 +577,50 @@ TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
   }
   std::string light;
   while (light.size() < kBlockSize) light += "tea\n";
-  // Every stream start and block end of the region, as the screen cuts it,
-  // and a tile into each stream.
-  std::vector<std::size_t> edges;
-  std::size_t at = 0;
-  for (std::size_t stride; (stride = column_stride(light.size() - at)) != 0;
-       at += kStreams * stride) {
-    for (std::size_t s = 0; s < kStreams; ++s) {
-      edges.push_back(at + s * stride);
-      edges.push_back(at + s * stride + kTileBytes);
-    }
-  }
-  edges.push_back(at);
-  ASSERT_GE(edges.size(), 4 * kStreams + 1);
-  for (const auto& [heavy, split] : splits) {
-    std::string text = light;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (edges[i] < split + 1) continue;
-      const std::size_t from = edges[i] - split;
-      text[from - 1] = '\n';
-      text.replace(from, heavy.size(), heavy);
-      text[from + heavy.size()] = i % 3 == 0 ? ' ' : '\n';
-    }
-    // 254 for the q's alone: a stream that starts after all of them must
-    // start at the most a byte holds, 255, to reach a threshold of 255.
-    std::vector<std::int32_t> floors = {50, 54};
-    if (heavy.size() > 20) floors.push_back(254);
-    for (const std::int32_t floor : floors) {
-      const Found expected = find_in(Kernel::scalar_mask, text, f, false, floor);
-      ASSERT_GE(expected.size(), edges.size() - 1) << floor;
-      for (const Kernel k : others()) {
-        EXPECT_EQ(find_in(k, text, f, false, floor), expected)
-            << kernel_name(k) << " " << heavy << " split " << split << " floor " << floor;
+  const auto screens = column_screens();
+  if (screens.empty()) GTEST_SKIP() << "no kernel of this build screens by columns";
+  for (const auto& [g, kernels] : screens) {
+    // Every stream start and block end of the region, as the screen cuts
+    // it, and a tile into each stream.
+    std::vector<std::size_t> edges;
+    std::size_t at = 0;
+    for (std::size_t stride; (stride = column_stride(g, light.size() - at)) != 0;
+         at += g.streams * stride) {
+      for (std::size_t s = 0; s < g.streams; ++s) {
+        edges.push_back(at + s * stride);
+        edges.push_back(at + s * stride + g.tile_bytes);
       }
     }
-    // From no floor, rising: the first block gives too many words, and the
-    // row screen takes the rest of the region.
-    const Found expected = find_in(Kernel::scalar_mask, text, f, true, kNoFloor);
-    for (const Kernel k : others()) {
-      EXPECT_EQ(find_in(k, text, f, true, kNoFloor), expected) << kernel_name(k);
+    edges.push_back(at);
+    ASSERT_GE(edges.size(), 2 * g.streams + 1);
+    for (const auto& [heavy, split] : splits) {
+      std::string text = light;
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (edges[i] < split + 1) continue;
+        const std::size_t from = edges[i] - split;
+        text[from - 1] = '\n';
+        text.replace(from, heavy.size(), heavy);
+        text[from + heavy.size()] = i % 3 == 0 ? ' ' : '\n';
+      }
+      // 254 for the q's alone: a stream that starts after all of them must
+      // start at the most a byte holds, 255, to reach a threshold of 255.
+      std::vector<std::int32_t> floors = {50, 54};
+      if (heavy.size() > 20) floors.push_back(254);
+      for (const std::int32_t floor : floors) {
+        const Found expected = find_in(Kernel::scalar_mask, text, f, false, floor);
+        ASSERT_GE(expected.size(), edges.size() - 1) << floor;
+        for (const Kernel k : others()) {
+          EXPECT_EQ(find_in(k, text, f, false, floor), expected)
+              << kernel_name(k) << " on " << g.streams << " streams: " << heavy << " split "
+              << split << " floor " << floor;
+        }
+      }
+      // From no floor, rising: the first block gives too many words, and
+      // the row screen takes the rest of the region.
+      const Found expected = find_in(Kernel::scalar_mask, text, f, true, kNoFloor);
+      for (const Kernel k : kernels) {
+        EXPECT_EQ(find_in(k, text, f, true, kNoFloor), expected) << kernel_name(k);
+      }
     }
   }
 }
@@ -634,6 +733,9 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
       {"not by low bits, high byte", &high, Kernel::vbmi_screen, Kernel::avx2_mask},
       {"not by low bits, high byte", &high, Kernel::sse2_mask, Kernel::sse2_mask},
   };
+  // A tier's tables are built by its own code, for its own CPU: each case
+  // needs the kernels it names.
+  alignas(kTierTableAlign) unsigned char tables[kTierTableBytes];
   for (const Case& c : cases) {
     if (!kernel_supported(c.wanted) || !kernel_supported(c.runs)) continue;
     EXPECT_EQ(kernel_name(WordFinder(*c.filter, c.wanted).kernel()), kernel_name(c.runs))
@@ -644,6 +746,7 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
     const Kernel runs = WordFinder(high, k).kernel();
     EXPECT_TRUE(kernel_supported(runs)) << kernel_name(k);
     EXPECT_LE(kernel_info(runs).tier_index, kernel_info(k).tier_index) << kernel_name(k);
+    EXPECT_EQ(runner(k, high, cpu_features(), tables).kernel, runs) << kernel_name(k);
   }
 }
 
@@ -672,12 +775,14 @@ TEST(Kernels, AutoChoosesBothWays) {
   const WordFilter f = letters_filter("aetrsq", 7);
   std::string dense;
   std::string sparse;
-  for (std::size_t i = 0; dense.size() < 3 * kSampleBytes; ++i) {
+  for (std::size_t i = 0; dense.size() < 3 * generic::kSampleBytes; ++i) {
     dense += i % 3 == 0 ? "rates\n" : "tease qats\n";
     sparse += i % 40 == 0 ? "tsar\n" : "blowzy\n";
   }
-  ASSERT_TRUE(screen_pays(kept_words(dense, f, kSampleBytes), kSampleBytes));
-  ASSERT_FALSE(screen_pays(kept_words(sparse, f, kSampleBytes), kSampleBytes));
+  ASSERT_TRUE(
+      generic::screen_pays(kept_words(dense, f, generic::kSampleBytes), generic::kSampleBytes));
+  ASSERT_FALSE(
+      generic::screen_pays(kept_words(sparse, f, generic::kSampleBytes), generic::kSampleBytes));
   for (const std::string& text : {dense + sparse, sparse + dense}) {
     for (const bool raise : {false, true}) {
       const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize);

@@ -42,18 +42,18 @@ struct Outcome {
 
 Outcome scan(std::string_view text, std::string_view letters, std::int32_t maxsize, int threads,
              RangeRanker ranker = rank_range) {
-  LetterTally have;
-  EXPECT_TRUE(fillrack(letters, have));
+  Query query;
+  query.maxsize = maxsize;
+  EXPECT_TRUE(fillrack(letters, query.have));
   Ranking rank;
-  ThreadChoice choice;
-  choice.threads = threads;
+  PassOptions options;
+  options.kernel = kernel_choice().kernel;
+  options.threads.threads = threads;
+  options.ranker = ranker;
   const int fd = fd_with(text);
-  Outcome r;
-  r.ok = rank_words_parallel(fd, have, maxsize, rank, choice, kernel_choice().kernel, ranker).ok();
+  const PassResult pass = rank_pass(fd, query, rank, options);
   ::close(fd);
-  r.out = printed(rank);
-  r.threads = choice.threads;
-  return r;
+  return {printed(rank), pass.read.ok(), pass.threads.threads};
 }
 
 // The even share of cut i of n, where the cuts would fall if every byte
@@ -201,11 +201,10 @@ TEST(Parallel, CutsFallJustAfterWhiteSpace) {
 
 // Fails the range that holds a given offset with a read error.
 std::uint64_t fail_at = 0;
-ReadResult failing_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
-                          Kernel kernel) {
+ReadResult failing_ranker(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                          Ranking& rank, const ReadOptions& options) {
   if (from <= fail_at && fail_at < to) return {ReadStatus::read_error, EIO, false};
-  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+  return rank_range(fd, from, to, query, rank, options);
 }
 
 TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
@@ -225,12 +224,13 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const int write_only = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(write_only, 0);
-  LetterTally have;
-  ASSERT_TRUE(fillrack("aetrsq", have));
+  Query query;
+  query.maxsize = 7;
+  ASSERT_TRUE(fillrack("aetrsq", query.have));
   Ranking rank;
-  ThreadChoice choice;
-  choice.threads = 4;
-  EXPECT_FALSE(rank_words_parallel(write_only, have, 7, rank, choice).ok());
+  PassOptions options;
+  options.threads.threads = 4;
+  EXPECT_FALSE(rank_pass(write_only, query, rank, options).read.ok());
   ::close(write_only);
   ::close(fd);
 }
@@ -240,15 +240,14 @@ TEST(Parallel, ReadErrorInAnyRangeFailsThePass) {
 // other threads hold theirs, or a read error that would not come again.
 int failures_left = 0;
 ReadStatus first_failure = ReadStatus::no_memory;
-ReadResult failing_once_ranker(int fd, std::uint64_t from, std::uint64_t to,
-                               const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                               std::size_t blocksize, Kernel kernel) {
+ReadResult failing_once_ranker(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                               Ranking& rank, const ReadOptions& options) {
   if (from <= fail_at && fail_at < to && failures_left > 0) {
     --failures_left;
     offer(rank, "partial", 99);  // what a failed range ranked is not kept
     return {first_failure, first_failure == ReadStatus::no_memory ? ENOMEM : EIO, false};
   }
-  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+  return rank_range(fd, from, to, query, rank, options);
 }
 
 // Only a range that had no memory is ranked again; a read error stands.
@@ -284,23 +283,21 @@ TEST(Parallel, OnlyARangeWithoutMemoryIsRankedAgain) {
 // (it shrank while being read); the ranges after it are read whole, as
 // when they were read before it shrank.
 std::uint64_t ends_at = 0;
-ReadResult shrinking_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                            std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
-                            Kernel kernel) {
+ReadResult shrinking_ranker(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                            Ranking& rank, const ReadOptions& options) {
   if (from <= ends_at && ends_at < to) {
-    ReadResult r = rank_range(fd, from, ends_at, have, maxsize, rank, blocksize, kernel);
+    ReadResult r = rank_range(fd, from, ends_at, query, rank, options);
     r.ended_early = true;
     return r;
   }
-  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+  return rank_range(fd, from, to, query, rank, options);
 }
 
 // shrinking_ranker, with a read error in the range that holds fail_at.
 ReadResult shrinking_failing_ranker(int fd, std::uint64_t from, std::uint64_t to,
-                                    const LetterTally& have, std::int32_t maxsize, Ranking& rank,
-                                    std::size_t blocksize, Kernel kernel) {
+                                    const Query& query, Ranking& rank, const ReadOptions& options) {
   if (from <= fail_at && fail_at < to) return {ReadStatus::read_error, EIO, false};
-  return shrinking_ranker(fd, from, to, have, maxsize, rank, blocksize, kernel);
+  return shrinking_ranker(fd, from, to, query, rank, options);
 }
 
 // What a file ranks when it shrinks while read on threads: what the single
@@ -333,16 +330,15 @@ TEST(Parallel, FileThatShrinksRanksAsOnePassToItsNewEnd) {
 // Appends `growth` to the file before the last range is read, as when the
 // file grows while it is read.
 std::string growth;
-ReadResult growing_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
-                          Kernel kernel) {
+ReadResult growing_ranker(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                          Ranking& rank, const ReadOptions& options) {
   if (to == UINT64_MAX) {
     struct stat st {};
     EXPECT_EQ(::fstat(fd, &st), 0);
     EXPECT_EQ(::pwrite(fd, growth.data(), growth.size(), st.st_size),
               static_cast<ssize_t>(growth.size()));
   }
-  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+  return rank_range(fd, from, to, query, rank, options);
 }
 
 // A file that grows while it is read on threads: the last range reads on to
@@ -417,11 +413,10 @@ ssize_t faulty_pread(int fd, void* into, std::size_t n, off_t at) {
   return faulty(fd, into, n, static_cast<std::uint64_t>(at), true);
 }
 
-ReadResult marking_ranker(int fd, std::uint64_t from, std::uint64_t to, const LetterTally& have,
-                          std::int32_t maxsize, Ranking& rank, std::size_t blocksize,
-                          Kernel kernel) {
+ReadResult marking_ranker(int fd, std::uint64_t from, std::uint64_t to, const Query& query,
+                          Ranking& rank, const ReadOptions& options) {
   ranges_started = true;
-  return rank_range(fd, from, to, have, maxsize, rank, blocksize, kernel);
+  return rank_range(fd, from, to, query, rank, options);
 }
 
 // The reads go through `faulty` while one of these lives.
@@ -496,15 +491,23 @@ TEST(Parallel, RangesAreReadInWholePagesIntoAlignedBlocks) {
 }
 
 // Every read block, less the word it may carry out to the next, is long
-// enough for a block of the column screen, on any number of threads: when
-// 32 KiB reads on 15 or 16 threads fell just short, about half of them went
-// by the row screen, and every word examined took a fifth longer.
+// enough for a block of each column screen, on any number of threads: a
+// read just short of one goes by the row screen, which with every word
+// examined takes a fifth longer.
 TEST(Parallel, EveryReadBlockMakesAColumnBlock) {
-  for (int threads = 1; threads <= kMaxThreads; ++threads) {
-    EXPECT_NE(column_stride(thread_block_size(threads) - kMaxWord), 0U) << threads << " threads";
+  int screens = 0;
+  for (const Kernel k : kAllKernels) {
+    const ColumnGeometry* const g = column_geometry(k);
+    if (g == nullptr) continue;
+    ++screens;
+    for (int threads = 1; threads <= kMaxThreads; ++threads) {
+      EXPECT_NE(column_stride(*g, thread_block_size(threads) - kMaxWord), 0U)
+          << kernel_name(k) << ", " << threads << " threads";
+    }
+    EXPECT_NE(column_stride(*g, kRampBlock - kMaxWord), 0U) << kernel_name(k);
+    EXPECT_NE(column_stride(*g, kBlockSize - kMaxWord), 0U) << kernel_name(k);
   }
-  EXPECT_NE(column_stride(kRampBlock - kMaxWord), 0U);
-  EXPECT_NE(column_stride(kBlockSize - kMaxWord), 0U);
+  if (screens == 0) GTEST_SKIP() << "no kernel of this build screens by columns";
 }
 
 // Whatever the reads do, the threaded pass prints what the single pass

@@ -39,7 +39,7 @@ Words read_all(std::string_view text, const WordFilter& filter, std::size_t bloc
                Kernel kernel = Kernel::scalar_mask) {
   Words words;
   const int fd = fd_with(text);
-  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, blocksize, kernel).ok());
+  EXPECT_TRUE(read_words(fd, filter, WordSink{collect, &words}, {kernel, blocksize}).ok());
   ::close(fd);
   return words;
 }
@@ -171,7 +171,7 @@ TEST(Reader, StreamFedPiecesOfAnySizeGivesTheSameWords) {
     const Words expected = reference(text, f);
     for (const std::size_t bs : {std::size_t{1}, std::size_t{5}, std::size_t{256}}) {
       Words words;
-      WordStream stream(f, WordSink{collect, &words}, bs, Kernel::scalar_mask);
+      WordStream stream(f, WordSink{collect, &words}, {Kernel::scalar_mask, bs});
       ASSERT_TRUE(stream.ok());
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t n = std::min(text.size() - at, 1 + rng() % stream.blocksize());
@@ -207,8 +207,8 @@ TEST(Reader, RangeIsReadAloneAndLeavesTheFilePosition) {
   const int fd = fd_with(text);
   const auto range = [&](std::uint64_t from, std::uint64_t to, std::size_t bs) {
     Words words;
-    EXPECT_TRUE(read_range(fd, from, to, keep_everything(249), WordSink{collect, &words}, bs,
-                           Kernel::scalar_mask)
+    EXPECT_TRUE(read_range(fd, from, to, keep_everything(249), WordSink{collect, &words},
+                           {Kernel::scalar_mask, bs})
                     .ok());
     return words;
   };
@@ -241,7 +241,7 @@ TEST(Reader, RangeSaysWhenTheFileEndsBeforeIt) {
   for (const Case& c : cases) {
     Words words;
     const ReadResult r = read_range(fd, c.from, c.to, keep_everything(249),
-                                    WordSink{collect, &words}, 4, Kernel::scalar_mask);
+                                    WordSink{collect, &words}, {Kernel::scalar_mask, 4});
     EXPECT_TRUE(r.ok()) << c.from << " " << c.to;
     EXPECT_EQ(r.ended_early, c.ended_early) << c.from << " " << c.to;
   }
@@ -316,9 +316,9 @@ TEST(Reader, ReadErrorIsReported) {
   const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   Words words;
-  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}).ok());
-  EXPECT_FALSE(read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words}, 64,
-                          Kernel::scalar_mask)
+  EXPECT_FALSE(read_words(fd, keep_everything(249), WordSink{collect, &words}, {}).ok());
+  EXPECT_FALSE(read_range(fd, 0, 100, keep_everything(249), WordSink{collect, &words},
+                          {Kernel::scalar_mask, 64})
                    .ok());
   ::close(fd);
 }
@@ -339,14 +339,14 @@ TEST(Reader, WordsPastFourGibibytes) {
   ::close(fd);
   ASSERT_GE(rd, 0) << "open_dictionary refused a file of 4 GiB";
   Words got;
-  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}).ok());
+  EXPECT_TRUE(read_words(rd, keep_everything(249), WordSink{collect, &got}, {}).ok());
   EXPECT_EQ(got, (Words{"tea", "at"}));
   // A range past 4 GiB, as a thread reads it.
   const std::uint64_t at = std::uint64_t{1} << 32;
   Words range;
-  EXPECT_TRUE(read_range(rd, at, at + words.size(), keep_everything(249), WordSink{collect, &range},
-                         kBlockSize, Kernel::scalar_mask)
-                  .ok());
+  EXPECT_TRUE(
+      read_range(rd, at, at + words.size(), keep_everything(249), WordSink{collect, &range}, {})
+          .ok());
   EXPECT_EQ(range, (Words{"tea", "at"}));
   ::close(rd);
 }

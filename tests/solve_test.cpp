@@ -16,11 +16,12 @@ using testing::fd_with;
 
 std::string scanned(std::string_view text, std::string_view letters, std::int32_t maxsize,
                     std::size_t blocksize = kBlockSize) {
-  LetterTally have;
-  EXPECT_TRUE(fillrack(letters, have));
+  Query query;
+  query.maxsize = maxsize;
+  EXPECT_TRUE(fillrack(letters, query.have));
   Ranking rank;
   const int fd = fd_with(text);
-  EXPECT_TRUE(rank_words(fd, have, maxsize, rank, blocksize).ok());
+  EXPECT_TRUE(rank_words(fd, query, rank, {kernel_choice().kernel, blocksize}).ok());
   ::close(fd);
   std::string out;
   for (int i = 0; i < kSlots && rank.points[i] >= 0; ++i) {

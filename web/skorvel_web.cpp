@@ -15,7 +15,9 @@
 //   sk_take(n)                the n bytes just written there
 //   sk_finish()               the report, as the command line prints it
 //   sk_fail()                 the command line's message for a read error
-//   sk_kernel()               the kernel's name
+//   sk_kernel()               the name of the kernel that ran the last
+//                             solve (before any, of the one a solve would
+//                             ask for)
 //
 // Every text returned is NUL-terminated UTF-8 and holds whole lines, each
 // ending in a line feed. One solve at a time: sk_begin ends any before it.
@@ -39,9 +41,11 @@ namespace {
 using namespace skorvel;
 
 Ranking rank;
-LetterTally have;
+Query query;
 alignas(RankStream) unsigned char stream_room[sizeof(RankStream)];
 RankStream* stream = nullptr;
+bool solved = false;
+Kernel ran = Kernel::scalar_mask;  // when `solved`
 // The arguments as JavaScript writes them: one byte more than the command
 // line accepts of the letters, so that too many can be told.
 char letters_in[kMaxLetters + 2];
@@ -59,15 +63,14 @@ const char* line(const char* message) {
   return out;
 }
 
-// The command line's checks, in its order; `maxsize` and `have` are set
-// when all pass.
-const char* check(bool opened, std::int32_t& maxsize) {
+// The command line's checks, in its order; `query` is set when all pass.
+const char* check(bool opened) {
   const std::size_t nletters = strnlen(letters_in, kMaxLetters + 1);
   if (nletters > kMaxLetters) return line(msg::too_many_letters);
   if (!opened) return line(msg::cannot_open);
-  maxsize = read_size(size_in);
-  if (maxsize <= 0) return line(msg::size_too_small);
-  if (!fillrack({letters_in, nletters}, have)) return line(msg::illegal_letter);
+  query.maxsize = read_size(size_in);
+  if (query.maxsize <= 0) return line(msg::size_too_small);
+  if (!fillrack({letters_in, nletters}, query.have)) return line(msg::illegal_letter);
   return nullptr;
 }
 
@@ -78,18 +81,16 @@ SK_EXPORT(sk_letters_room) std::size_t sk_letters_room() { return sizeof letters
 SK_EXPORT(sk_size) char* sk_size() { return size_in; }
 SK_EXPORT(sk_size_room) std::size_t sk_size_room() { return sizeof size_in; }
 
-SK_EXPORT(sk_check) const char* sk_check(int opened) {
-  std::int32_t maxsize = 0;
-  return check(opened != 0, maxsize);
-}
+SK_EXPORT(sk_check) const char* sk_check(int opened) { return check(opened != 0); }
 
 SK_EXPORT(sk_begin) const char* sk_begin(std::size_t blocksize) {
   end_stream();
-  std::int32_t maxsize = 0;
-  if (const char* refused = check(true, maxsize)) return refused;
+  if (const char* refused = check(true)) return refused;
   clear(rank);
-  stream =
-      new (stream_room) RankStream(have, maxsize, rank, blocksize != 0 ? blocksize : kBlockSize);
+  stream = new (stream_room)
+      RankStream(query, rank, {kernel_choice().kernel, blocksize != 0 ? blocksize : kBlockSize});
+  solved = true;
+  ran = stream->kernel();
   if (!stream->ok()) {
     end_stream();
     return line(msg::cannot_read);
@@ -128,7 +129,7 @@ SK_EXPORT(sk_fail) const char* sk_fail() {
 
 SK_EXPORT(sk_kernel) const char* sk_kernel() {
   static char name[32];
-  const std::string_view k = kernel_name(kernel_choice().kernel);
+  const std::string_view k = kernel_name(solved ? ran : kernel_choice().kernel);
   const std::size_t n = k.size() < sizeof name ? k.size() : sizeof name - 1;
   std::memcpy(name, k.data(), n);
   name[n] = '\0';

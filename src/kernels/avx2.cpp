@@ -6,33 +6,41 @@
 // picks a row whose bits stand for the high nibbles 0-7 (table t0) or 8-15
 // (table t1, chosen by the top bit of c), and the high nibble picks the bit.
 // A kept byte's score is looked up the same way, by its low five bits.
+// For a rack, one lookup by a letter's low five bits gives both its weight
+// and whether it is kept. Three lookups, best first: Letters (a rack:
+// letters only, in both cases alike; screened by columns on long regions),
+// Bytes (any filter whose scores go by the low five bits) and AnyBytes
+// (every filter; the mask strategy only).
 #include <immintrin.h>
 
 #include <array>
+#include <type_traits>
 
-#include "kernels/generic/chunk_loop.hpp"
-#include "kernels/generic/columns.hpp"
-#include "kernels/generic/screen.hpp"
+#include "kernel_entries.hpp"  // generated: avx2_tier, avx2_strategies
+#include "kernels/generic/entries.hpp"
+#include "kernels/generic/tables.hpp"
 
 namespace skorvel {
 namespace {
 
 using namespace generic;
 
-struct Tables {
-  __m256i t0;
-  __m256i t1;
-  __m256i bit;
-  __m256i s0;  // score_lo, in both lanes
-  __m256i s1;  // score_hi
+inline __m256i load32(const std::array<std::uint8_t, 32>& a) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.data()));
+}
+
+// The keep set by nibbles (generic::NibbleRows), in both lanes.
+struct Nibbles {
+  __m256i t0;   // rows for high nibbles 0-7
+  __m256i t1;   // 8-15
+  __m256i bit;  // the bit of each high nibble
 };
 
-inline Tables tables(const Prepared& p) {
-  const auto load = [](const std::array<std::uint8_t, 32>& a) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.data()));
-  };
-  return {load(p.rows_lo), load(p.rows_hi), load(p.bits), load(p.score_lo), load(p.score_hi)};
-}
+// The scores of kept bytes by their low five bits (generic::LowBitScores).
+struct Scores {
+  __m256i s0;  // low five bits 0-15, in both lanes
+  __m256i s1;  // 16-31
+};
 
 // 0xff for each white-space byte, 0 for the others. The white-space bytes
 // have distinct low nibbles, so one shuffle by the low nibble gives the one
@@ -50,7 +58,7 @@ inline std::uint64_t space32(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes(v)));
 }
 
-inline std::uint64_t keep32(__m256i v, const Tables& t) {
+inline std::uint64_t keep32(__m256i v, const Nibbles& t) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   const __m256i lo = _mm256_and_si256(v, nibble);
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
@@ -62,21 +70,43 @@ inline std::uint64_t keep32(__m256i v, const Tables& t) {
          0xffffffffU;
 }
 
-// For a filter that keeps letters only, in both cases (Prepared::by_letter,
-// true of every rack): per low five bits of a letter, its weight, 0x80 if
-// it is not kept.
-struct Letters {
-  __m256i lo;  // Prepared::letter_lo, for the low five bits 0-15
-  __m256i hi;  // letter_hi, 16-31
+// For a filter that keeps_letters_alike: per low five bits of a letter, its weight if it
+// is kept and 0x80 if not, for the low bits 0-15 (lo) and 16-31 (hi), each
+// repeated for both 16-byte lanes.
+struct LetterWeights {
+  alignas(32) std::array<std::uint8_t, 32> lo{};
+  alignas(32) std::array<std::uint8_t, 32> hi{};
+
+  explicit LetterWeights(const WordFilter& f) {
+    std::array<std::uint8_t, 32> by_low{};
+    by_low.fill(0x80);
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (f.keep[c]) by_low[c & 31] = f.byte_score[c];
+    }
+    for (std::size_t i = 0; i < 32; ++i) {
+      lo[i] = by_low[i & 15];
+      hi[i] = by_low[16 + (i & 15)];
+    }
+  }
 };
 
-inline Letters letters(const Prepared& p) {
-  return {_mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_lo.data())),
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(p.letter_hi.data()))};
-}
+// The tables of the Letters lookup.
+struct LetterTables {
+  LetterWeights weights;
+  alignas(32) generic::LowBitScores scores;
+  explicit LetterTables(const WordFilter& f) : weights(f), scores(generic::low_bit_scores(f)) {}
+};
 
-// Each byte's entry in Letters by its low five bits; 0 for a byte above 127.
-inline __m256i letter_weights(__m256i v, const Letters& t) {
+// LetterWeights in registers.
+struct LetterKeys {
+  __m256i lo;  // LetterWeights::lo
+  __m256i hi;  // LetterWeights::hi
+};
+
+inline LetterKeys letters(const LetterWeights& w) { return {load32(w.lo), load32(w.hi)}; }
+
+// Each byte's entry in LetterKeys by its low five bits; 0 for a byte above 127.
+inline __m256i letter_weights(__m256i v, const LetterKeys& t) {
   // Bit 4 of each byte moved up to the top bit, which blendv reads.
   return _mm256_blendv_epi8(_mm256_shuffle_epi8(t.lo, v), _mm256_shuffle_epi8(t.hi, v),
                             _mm256_slli_epi16(v, 3));
@@ -93,7 +123,7 @@ inline __m256i kept_letters(__m256i v, __m256i e) {
   return _mm256_andnot_si256(e, letter);
 }
 
-inline std::uint64_t keep_letters32(__m256i v, const Letters& t) {
+inline std::uint64_t keep_letters32(__m256i v, const LetterKeys& t) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, letter_weights(v, t))));
 }
 
@@ -105,8 +135,8 @@ alignas(64) constexpr std::array<signed char, 64> kFirst = {
 
 // The score of a word of at most 32 kept bytes, all 32 bytes from its
 // start being readable. Each byte's score is looked up by its low five
-// bits, which is exact when prep.by_low_bits holds.
-inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) {
+// bits, which is exact when generic::scores_by_low_bits holds.
+inline std::int32_t score32(const char* word, std::size_t len, const Scores& t) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word));
   const __m256i inside =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFirst.data() + 32 - len));
@@ -128,7 +158,8 @@ inline std::uint32_t reached(__m256i x, __m256i thr) {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, thr), x)));
 }
 
-// The column screen's tiles (generic::ColumnTiles), for a rack.
+// The column screen's tiles (generic::ColumnTiles), for a rack: 32
+// streams, one byte of each in a vector, 32 bytes of each a tile.
 //
 // The 32 bytes at p + s * stride, for the streams s = 0 .. 31, are turned
 // into 32 vectors, `col[c]` holding byte c of every stream, stream s in
@@ -136,7 +167,6 @@ inline std::uint32_t reached(__m256i x, __m256i thr) {
 // eight streams at a time, then eights and lanes across the four groups.
 // `visit(col[c])` is called for c = 0 .. 31 in turn, the first 16 as they
 // are made, so that the fast walk need not load them again.
-static_assert(kStreams == 32 && kTileBytes == 32, "the turn is one of 32 streams of 32 bytes");
 template <class Visit>
 inline void transpose(const char* p, std::size_t stride, __m256i* col, Visit visit) {
   __m256i fours[4][8];  // per group of 8 streams: columns 2k, 2k + 1 (and 16 on)
@@ -178,22 +208,29 @@ inline void transpose(const char* p, std::size_t stride, __m256i* col, Visit vis
   for (std::size_t c = 16; c < 32; ++c) visit(col[c]);
 }
 
-class Tiles {
+class LetterTiles {
  public:
-  static bool usable(const Prepared& p) { return p.by_letter; }
+  // At most 4064 bytes a stream (a block of 127 KiB: longer gained nothing
+  // on a 256 KiB read), at least 992, so that a block's set-up (a look back
+  // from each stream's start) stays a small part of it. Each end costs a
+  // look back and an exact weighing, some 30 ns, against about 5 ns a chunk
+  // for the screen: past 256 ends a block, the row screen is as fast.
+  static constexpr ColumnGeometry kGeometry = {32, 32, 4064, 992, 256};
 
-  explicit Tiles(const Prepared& p) : letters_(letters(p)) {}
+  explicit LetterTiles(const LetterTables& t) : letters_(letters(t.weights)) {}
 
   std::size_t ends(const char* base, std::size_t stride, int threshold, const std::uint8_t* starts,
                    std::uint32_t* out) const {
     const __m256i thr = _mm256_set1_epi8(static_cast<char>(threshold));
     __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts));
     std::size_t n = 0;
-    for (std::size_t at = 0; at < stride; at += kTileBytes) {
+    static_assert(kGeometry.streams == 32 && kGeometry.tile_bytes == 32,
+                  "transpose() turns 32 streams of 32 bytes");
+    for (std::size_t at = 0; at < stride; at += kGeometry.tile_bytes) {
       // First only the heaviest sum in the tile, per stream, from the one
       // it starts with (a word may end at its first byte); the tile again,
-      // for the ends themselves, only if that reaches the threshold (about
-      // one tile in 13 on the 1.07 GB list, for the worst rack).
+      // for the ends themselves, only if that reaches the threshold (for
+      // the worst rack, a tile in a dozen or so of a long list).
       const __m256i before = sum;
       __m256i peak = sum;
       __m256i col[32];
@@ -207,7 +244,9 @@ class Tiles {
         auto m = reached(sum, thr) &
                  static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes(col[c])));
         sum = next(col[c], sum);
-        if (n + static_cast<std::size_t>(__builtin_popcount(m)) > kMostEnds) return kMostEnds + 1;
+        if (n + static_cast<std::size_t>(__builtin_popcount(m)) > kGeometry.most_ends) {
+          return kGeometry.most_ends + 1;
+        }
         for (; m != 0; m &= m - 1) {
           out[n++] = static_cast<std::uint32_t>(
               static_cast<std::size_t>(__builtin_ctz(m)) * stride + at + c);
@@ -230,11 +269,11 @@ class Tiles {
     return _mm256_blendv_epi8(_mm256_setzero_si256(), _mm256_adds_epu8(sum, e), goes_on);
   }
 
-  Letters letters_;
+  LetterKeys letters_;
 };
 
 // The mask strategy's classifier.
-inline Masks classify_chunk(const char* p, const Tables& t) {
+inline Masks classify_chunk(const char* p, const Nibbles& t) {
   const auto* q = reinterpret_cast<const __m256i*>(p);
   const __m256i a = _mm256_loadu_si256(q);
   const __m256i b = _mm256_loadu_si256(q + 1);
@@ -242,7 +281,7 @@ inline Masks classify_chunk(const char* p, const Tables& t) {
 }
 
 // The same for a rack.
-inline Masks classify_letters(const char* p, const Letters& l) {
+inline Masks classify_letters(const char* p, const LetterKeys& l) {
   const auto* q = reinterpret_cast<const __m256i*>(p);
   const __m256i a = _mm256_loadu_si256(q);
   const __m256i b = _mm256_loadu_si256(q + 1);
@@ -280,22 +319,50 @@ inline __m256i lane_sums(__m256i w, __m256i space, __m256i& apart) {
   return _mm256_adds_epu8(x4, _mm256_andnot_si256(n8, up<8>(x4)));
 }
 
-// The screen's lookup (generic::ScreenLookup). For a rack (kLetters), one
-// lookup by a letter's low five bits gives both its weight and whether it
-// is kept (Letters); for any other filter, the nibble lookups.
-template <bool kLetters>
-class Lookup {
- public:
-  static bool usable(const Prepared& p) { return kLetters ? p.by_letter : p.by_low_bits; }
+// The tables of the Bytes and AnyBytes lookups.
+struct ByteTables {
+  alignas(32) generic::NibbleRows rows;
+  alignas(32) generic::LowBitScores scores;
+  explicit ByteTables(const WordFilter& f)
+      : rows(generic::nibble_rows(f)), scores(generic::low_bit_scores(f)) {}
+};
 
-  explicit Lookup(const Prepared& p) : t_(tables(p)), letters_(letters(p)) {}
+inline Nibbles nibbles(const ByteTables& t) {
+  return {load32(t.rows.lo), load32(t.rows.hi), load32(generic::kNibbleBits)};
+}
+
+inline Scores scores(const generic::LowBitScores& s) { return {load32(s.lo), load32(s.hi)}; }
+
+template <bool kLetters>
+struct ColumnsFor {};
+template <>
+struct ColumnsFor<true> {
+  using Tiles = LetterTiles;
+};
+
+// The screen's lookups (generic::ScreenLookup): Letters (kLetters) and
+// Bytes. Letters are screened by columns on long regions.
+template <bool kLetters>
+class Lookup : public ColumnsFor<kLetters> {
+ public:
+  using Tables = std::conditional_t<kLetters, LetterTables, ByteTables>;
+
+  static bool holds(const WordFilter& f) {
+    return kLetters ? generic::keeps_letters_alike(f) : generic::scores_by_low_bits(f);
+  }
+
+  explicit Lookup(const Tables& t) : keys_(keys(t)), scores_(scores(t.scores)) {}
 
   void set_floor(std::int32_t floor) {
     thr_ = _mm256_set1_epi8(static_cast<char>(threshold(floor, 255)));
   }
 
   Masks classify(const char* p) const {
-    return kLetters ? classify_letters(p, letters_) : classify_chunk(p, t_);
+    if constexpr (kLetters) {
+      return classify_letters(p, keys_);
+    } else {
+      return classify_chunk(p, keys_);
+    }
   }
 
   // The ends of the words made only of kept bytes that may reach the floor
@@ -315,7 +382,7 @@ class Lookup {
 
   // The score of a word made of kept bytes: exact by the low five bits.
   std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
-    return len <= 32 ? score32(word, len, t_) : score_by_class(word, len, prep);
+    return len <= 32 ? score32(word, len, scores_) : score_by_class(word, len, prep);
   }
 
  private:
@@ -331,11 +398,11 @@ class Lookup {
   Half half(__m256i v) const {
     const __m256i space = space_bytes(v);
     if constexpr (kLetters) {
-      const __m256i e = letter_weights(v, letters_);
+      const __m256i e = letter_weights(v, keys_);
       return {space, _mm256_andnot_si256(space, e),
               static_cast<std::uint32_t>(_mm256_movemask_epi8(kept_letters(v, e)))};
     } else {
-      return {space, _mm256_andnot_si256(space, weights(v)), keep32(v, t_)};
+      return {space, _mm256_andnot_si256(space, weights(v)), keep32(v, keys_)};
     }
   }
 
@@ -365,65 +432,52 @@ class Lookup {
   // Each byte's score by its low five bits.
   __m256i weights(__m256i v) const {
     const __m256i lo = _mm256_and_si256(v, _mm256_set1_epi8(0x0f));
-    return _mm256_blendv_epi8(_mm256_shuffle_epi8(t_.s0, lo), _mm256_shuffle_epi8(t_.s1, lo),
-                              _mm256_slli_epi16(v, 3));
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(scores_.s0, lo),
+                              _mm256_shuffle_epi8(scores_.s1, lo), _mm256_slli_epi16(v, 3));
   }
 
-  Tables t_;
-  Letters letters_;
+  using Keys = std::conditional_t<kLetters, LetterKeys, Nibbles>;
+  static Keys keys(const Tables& t) {
+    if constexpr (kLetters) {
+      return letters(t.weights);
+    } else {
+      return nibbles(t);
+    }
+  }
+
+  Keys keys_;
+  Scores scores_;
   __m256i last_ = _mm256_setzero_si256();  // a region starts after white space
   __m256i thr_ = _mm256_setzero_si256();
   Lanes lanes_;
 };
 
-// A rack's screen: by columns while they pay, then by rows.
-void screen_letters(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink) {
-  find_columns<Tiles>(begin, end, prep, sink, find_screened<Lookup<true>>);
-}
+// Any filter, for the mask strategy: the keep set by nibbles, each word's
+// score from the class table.
+class AnyBytes {
+ public:
+  using Tables = ByteTables;
+
+  static bool holds(const WordFilter& /*filter*/) { return true; }
+
+  explicit AnyBytes(const Tables& t) : keys_(nibbles(t)) {}
+
+  Masks classify(const char* p) const { return classify_chunk(p, keys_); }
+
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return score_by_class(word, len, prep);
+  }
+
+ private:
+  Nibbles keys_;
+};
+
+using Letters = Lookup<true>;
+using Bytes = Lookup<false>;
 
 }  // namespace
 
-void find_avx2_mask(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink) {
-  const Tables t = tables(prep);
-  const std::size_t exact = prep.by_low_bits ? 32 : 0;
-  const auto score = [&t, &prep, exact](const char* word, std::size_t len) {
-    return len <= exact ? score32(word, len, t) : score_by_class(word, len, prep);
-  };
-  if (prep.by_letter) {
-    find_words(
-        begin, end, prep, sink,
-        [l = letters(prep)](const char* p) { return classify_letters(p, l); }, score);
-  } else {
-    find_words(
-        begin, end, prep, sink, [&t](const char* p) { return classify_chunk(p, t); }, score);
-  }
-}
-
-bool holds_avx2_mask(const Prepared& /*prep*/) { return true; }
-
-void find_avx2_screen(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink) {
-  if (Lookup<true>::usable(prep)) {
-    screen_letters(begin, end, prep, sink);
-  } else {
-    find_screened<Lookup<false>>(begin, end, prep, sink);
-  }
-}
-
-// Every filter the letter lookup holds, the nibble lookups hold too.
-bool holds_avx2_screen(const Prepared& prep) { return Lookup<false>::usable(prep); }
-
-void find_avx2_auto(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink) {
-  if (Lookup<true>::usable(prep)) {
-    find_auto<Lookup<true>>(begin, end, prep, sink, find_avx2_mask, screen_letters);
-  } else {
-    find_auto<Lookup<false>>(begin, end, prep, sink, find_avx2_mask, find_screened<Lookup<false>>);
-  }
-}
-
-bool holds_avx2_auto(const Prepared& prep) { return Lookup<false>::usable(prep); }
+constinit const TierKernels avx2_tier =
+    generic::tier_kernels<avx2_strategies, Letters, Bytes, AnyBytes>();
 
 }  // namespace skorvel

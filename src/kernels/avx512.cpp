@@ -2,29 +2,37 @@
 // The AVX-512 BW tier, built with the flags of its row in CMakeLists.txt:
 // the keep set and the scores by nibble shuffles, as in the AVX2 tier, on
 // 64 bytes at once, and the screen's sums in mask registers
-// (avx512_sums.hpp). Its tables hold a filter whose scores can be looked
+// (x86/avx512.hpp). Its tables hold a filter whose scores can be looked
 // up by the low five bits of a byte.
 #include <immintrin.h>
 
-#include "kernels/generic/avx512_sums.hpp"
-#include "kernels/generic/chunk_loop.hpp"
-#include "kernels/generic/screen.hpp"
+#include "kernel_entries.hpp"  // generated: avx512_tier, avx512_strategies
+#include "kernels/generic/entries.hpp"
+#include "kernels/generic/tables.hpp"
+#include "kernels/x86/avx512.hpp"
 
 namespace skorvel {
 namespace {
 
 using namespace generic;
+using namespace x86;
 
 class Lookup {
  public:
-  static bool usable(const Prepared& p) { return p.by_low_bits; }
+  struct Tables {
+    alignas(16) NibbleRows rows;
+    alignas(16) LowBitScores scores;
+    explicit Tables(const WordFilter& f) : rows(nibble_rows(f)), scores(low_bit_scores(f)) {}
+  };
 
-  explicit Lookup(const Prepared& p)
-      : rows_lo_(lanes(p.rows_lo.data())),
-        rows_hi_(lanes(p.rows_hi.data())),
-        bits_(lanes(p.bits.data())),
-        s0_(lanes(p.score_lo.data())),
-        s1_(lanes(p.score_hi.data())),
+  static bool holds(const WordFilter& f) { return scores_by_low_bits(f); }
+
+  explicit Lookup(const Tables& t)
+      : rows_lo_(lanes(t.rows.lo.data())),
+        rows_hi_(lanes(t.rows.hi.data())),
+        bits_(lanes(kNibbleBits.data())),
+        s0_(lanes(t.scores.lo.data())),
+        s1_(lanes(t.scores.hi.data())),
         w0_(_mm512_min_epu8(s0_, _mm512_set1_epi8(127))),
         w1_(_mm512_min_epu8(s1_, _mm512_set1_epi8(127))) {}
 
@@ -103,25 +111,6 @@ class Lookup {
 
 }  // namespace
 
-void find_avx512_mask(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink) {
-  find_masks<Lookup>(begin, end, prep, sink);
-}
-
-bool holds_avx512_mask(const Prepared& prep) { return Lookup::usable(prep); }
-
-void find_avx512_screen(const char* begin, const char* end, const Prepared& prep,
-                        const WordSink& sink) {
-  find_screened<Lookup>(begin, end, prep, sink);
-}
-
-bool holds_avx512_screen(const Prepared& prep) { return Lookup::usable(prep); }
-
-void find_avx512_auto(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink) {
-  find_auto<Lookup>(begin, end, prep, sink, find_avx512_mask, find_screened<Lookup>);
-}
-
-bool holds_avx512_auto(const Prepared& prep) { return Lookup::usable(prep); }
+constinit const TierKernels avx512_tier = generic::tier_kernels<avx512_strategies, Lookup>();
 
 }  // namespace skorvel

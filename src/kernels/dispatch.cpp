@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The kernels' tables, the check of what a kernel needs, and the choice of
-// kernel.
+// The choice of kernel, the fall to a lower tier, and the WordFinder.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -13,53 +12,14 @@ namespace skorvel {
 
 Prepared prepare(const WordFilter& filter) {
   Prepared p;
-  p.filter = filter;
-  p.filter.maxlen = std::min(filter.maxlen, kMaxWord);
-  std::array<bool, 32> seen{};
-  std::array<std::uint8_t, 32> by_low{};
+  p.maxlen = std::min(filter.maxlen, kMaxWord);
+  p.floor = filter.floor;
   for (std::size_t c = 0; c < 256; ++c) {
     if (is_space(static_cast<unsigned char>(c))) {
       p.cls[c] = kClassSpace;
-      p.ascii[c] = 0x40;
-      continue;
-    }
-    if (!filter.keep[c]) {
-      p.cls[c] = kClassOther;
-      if (c < 128) p.ascii[c] = 0x80;
-      continue;
-    }
-    p.cls[c] = filter.byte_score[c];
-    p.keep_bits[c >> 3] = static_cast<std::uint8_t>(p.keep_bits[c >> 3] | 1U << (c & 7));
-    if (c < 128 && filter.byte_score[c] <= 63) {
-      p.ascii[c] = filter.byte_score[c];
     } else {
-      p.in_ascii_table = false;
+      p.cls[c] = filter.keep[c] ? std::int16_t{filter.byte_score[c]} : kClassOther;
     }
-    const std::size_t lo = c & 15;
-    const std::size_t hi = c >> 4;
-    auto& rows = hi < 8 ? p.rows_lo : p.rows_hi;
-    rows[lo] = rows[lo + 16] = static_cast<std::uint8_t>(rows[lo] | 1U << (hi & 7));
-    const std::size_t low5 = c & 31;
-    p.by_low_bits = p.by_low_bits && (!seen[low5] || by_low[low5] == filter.byte_score[c]);
-    seen[low5] = true;
-    by_low[low5] = filter.byte_score[c];
-  }
-  std::array<std::uint8_t, 32> by_letter{};
-  by_letter.fill(0x80);
-  for (std::size_t c = 0; c < 256; ++c) {
-    if (!filter.keep[c]) continue;
-    const std::size_t other = c ^ 0x20;  // the other case, for a letter
-    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    p.by_letter = p.by_letter && letter && filter.keep[other] &&
-                  filter.byte_score[other] == filter.byte_score[c] && filter.byte_score[c] < 128;
-    by_letter[c & 31] = filter.byte_score[c];
-  }
-  for (std::size_t i = 0; i < 32; ++i) {
-    p.bits[i] = static_cast<std::uint8_t>(1U << (i & 7));
-    p.score_lo[i] = by_low[i & 15];
-    p.score_hi[i] = by_low[16 + (i & 15)];
-    p.letter_lo[i] = by_letter[i & 15];
-    p.letter_hi[i] = by_letter[16 + (i & 15)];
   }
   return p;
 }
@@ -91,17 +51,29 @@ static_assert(std::any_of(std::begin(kBuiltKernels), std::end(kBuiltKernels),
                           }),
               "the scalar kernel runs everywhere");
 
+// The names of release 0.1, which SKORVEL_KERNEL still takes: strategy_tier
+// for the screen and auto kernels. (0.1's tier names alone, avx2 and so
+// on, are names of today: each tier's default.) They go in 0.4.0.
+struct Alias {
+  std::string_view name;
+  Kernel kernel;  // cppcheck-suppress unusedStructMember
+};
+constexpr Alias kReleasedAliases[] = {
+    {"screen_avx2", Kernel::avx2_screen},     {"auto_avx2", Kernel::avx2_auto},
+    {"screen_avx512", Kernel::avx512_screen}, {"auto_avx512", Kernel::avx512_auto},
+    {"screen_vbmi", Kernel::vbmi_screen},     {"auto_vbmi", Kernel::vbmi_auto},
+};
+
 // The kernel a forced name names: tier:strategy, a tier alone (its
-// default), or strategy_tier, as the kernels were once named.
+// default), or a name of release 0.1.
 const KernelInfo* named(std::string_view name) {
-  for (const KernelInfo& k : kKernelInfo) {
-    if (name == k.name || (k.tier_default && name == k.tier)) return &k;
-    if (name.size() == k.strategy.size() + 1 + k.tier.size() && name.starts_with(k.strategy) &&
-        name[k.strategy.size()] == '_' && name.ends_with(k.tier)) {
-      return &k;
-    }
-  }
-  return nullptr;
+  const auto* const k = std::find_if(
+      std::begin(kKernelInfo), std::end(kKernelInfo),
+      [name](const KernelInfo& i) { return name == i.name || (i.tier_default && name == i.tier); });
+  if (k != std::end(kKernelInfo)) return k;
+  const auto* const a = std::find_if(std::begin(kReleasedAliases), std::end(kReleasedAliases),
+                                     [name](const Alias& e) { return name == e.name; });
+  return a != std::end(kReleasedAliases) ? &kernel_info(a->kernel) : nullptr;
 }
 
 }  // namespace
@@ -112,15 +84,22 @@ const KernelInfo& kernel_info(Kernel k) { return kKernelInfo[static_cast<std::si
 
 bool kernel_built(Kernel k) { return built(k) != nullptr; }
 
-bool kernel_supported(Kernel k) {
+const ColumnGeometry* column_geometry(Kernel k) {
   const BuiltKernel* const b = built(k);
-  return b != nullptr && (cpu_features() & b->needs) == b->needs;
+  return b != nullptr ? b->tier->columns : nullptr;
 }
 
-KernelChoice choose_kernel(std::string_view forced) {
+bool kernel_supported(Kernel k, CpuFeatures have) {
+  const BuiltKernel* const b = built(k);
+  return b != nullptr && (have & b->needs) == b->needs;
+}
+
+bool kernel_supported(Kernel k) { return kernel_supported(k, cpu_features()); }
+
+KernelChoice choose_kernel(std::string_view forced, CpuFeatures have) {
   KernelChoice choice;
   const auto best = std::find_if(std::rbegin(kAllKernels), std::rend(kAllKernels),
-                                 [](Kernel k) { return kernel_supported(k); });
+                                 [have](Kernel k) { return kernel_supported(k, have); });
   choice.kernel = *best;
   if (forced.empty()) return choice;
   choice.forced = forced;
@@ -129,7 +108,7 @@ KernelChoice choose_kernel(std::string_view forced) {
     choice.refused = "no such kernel";
   } else if (!kernel_built(k->kernel)) {
     choice.refused = "not built for this machine";
-  } else if (!kernel_supported(k->kernel)) {
+  } else if (!kernel_supported(k->kernel, have)) {
     choice.refused = "not supported by this CPU";
   } else {
     choice.kernel = k->kernel;
@@ -137,55 +116,57 @@ KernelChoice choose_kernel(std::string_view forced) {
   return choice;
 }
 
-const KernelChoice& kernel_choice() {
-  static const KernelChoice choice = [] {
-    const char* const forced = std::getenv("SKORVEL_KERNEL");
-    return choose_kernel(forced != nullptr ? forced : "");
-  }();
-  return choice;
+KernelChoice choose_kernel(std::string_view forced) {
+  return choose_kernel(forced, cpu_features());
 }
 
-namespace {
+KernelChoice kernel_choice() {
+  const char* const forced = std::getenv("SKORVEL_KERNEL");
+  return choose_kernel(forced != nullptr ? forced : "");
+}
 
-// The kernel that runs for `wanted` (see WordFinder): `wanted` itself, or
-// the same strategy in the tiers below it, or the mask kernel of its tier
-// or one below. A kernel this CPU cannot run is never called.
-const BuiltKernel& runner(Kernel wanted, const Prepared& prep) {
+Runner runner(Kernel wanted, const WordFilter& filter, CpuFeatures have, void* tables) {
   const KernelInfo& want = kernel_info(wanted);
-  const auto fits = [&prep](const KernelInfo& k) {
-    return kernel_supported(k.kernel) && built(k.kernel)->holds(prep);
-  };
-  for (const bool same_strategy : {true, false}) {
+  const auto* const from =
+      std::find(std::begin(kFallbackOrder), std::end(kFallbackOrder), want.strategy);
+  for (const Strategy* s = from; s != std::end(kFallbackOrder); ++s) {
     for (std::size_t i = static_cast<std::size_t>(wanted) + 1; i-- > 0;) {
       const KernelInfo& k = kKernelInfo[i];
-      if (k.tier_index <= want.tier_index &&
-          k.strategy == (same_strategy ? want.strategy : "mask") && fits(k)) {
-        return *built(k.kernel);
+      if (k.tier_index > want.tier_index || k.strategy != *s || !kernel_supported(k.kernel, have)) {
+        continue;
       }
+      const FindFn find = built(k.kernel)->tier->prepare(*s, filter, tables);
+      if (find != nullptr) return {k.kernel, find};
     }
   }
-  return *built(Kernel::scalar_mask);
+  return {Kernel::scalar_mask,
+          built(Kernel::scalar_mask)->tier->prepare(Strategy::mask, filter, tables)};
 }
 
-}  // namespace
+// The shared tables, and room for those of the tier that runs.
+struct WordFinder::Room {
+  explicit Room(const WordFilter& filter) : prep(prepare(filter)), tables{} {}
+  Prepared prep;
+  alignas(kTierTableAlign) unsigned char tables[kTierTableBytes];
+};
 
 WordFinder::WordFinder(const WordFilter& filter, Kernel kernel)
-    : tables_{}, find_(nullptr), kernel_(kernel) {
-  static_assert(sizeof(Prepared) <= kTableBytes && alignof(Prepared) <= alignof(WordFinder));
-  const Prepared* const prep = new (tables_) Prepared(prepare(filter));
-  const BuiltKernel& runs = runner(kernel, *prep);
+    : room_{}, find_(nullptr), kernel_(kernel) {
+  static_assert(sizeof(Room) <= kRoomBytes && alignof(Room) <= alignof(WordFinder));
+  Room* const made = new (room_) Room(filter);
+  const Runner runs = runner(kernel, filter, cpu_features(), made->tables);
   find_ = runs.find;
   kernel_ = runs.kernel;
 }
 
-const Prepared& WordFinder::tables() const {
-  return *std::launder(reinterpret_cast<const Prepared*>(tables_));
+const WordFinder::Room& WordFinder::room() const {
+  return *std::launder(reinterpret_cast<const Room*>(room_));
 }
 
 void WordFinder::find(const char* begin, const char* end, const WordSink& sink) const {
-  find_(begin, end, tables(), sink);
+  find_(begin, end, room().prep, room().tables, sink);
 }
 
-std::size_t WordFinder::maxlen() const { return tables().filter.maxlen; }
+std::size_t WordFinder::maxlen() const { return room().prep.maxlen; }
 
 }  // namespace skorvel

@@ -42,9 +42,9 @@ inline constexpr std::size_t kKernelSlack = 64;
 // The kernels (kernel_list.hpp, generated from the kernel table in
 // CMakeLists.txt) are named tier:strategy. A tier is what the CPU must
 // have (scalar, sse2, avx2, avx512 for AVX-512 BW, vbmi for AVX-512 VBMI,
-// neon, simd128); a strategy is how words are found: mask finds every word made of
-// kept bytes and then weighs it, screen weighs whole chunks first, and
-// auto picks one of the two per region.
+// neon, simd128); a strategy (strategy.hpp) is how words are found: mask
+// finds every word made of kept bytes and then weighs it, screen weighs
+// whole chunks first, and auto picks one of the two per region.
 //
 // A kernel's name, tier:strategy, and the rest of its row.
 std::string_view kernel_name(Kernel k);
@@ -58,9 +58,9 @@ bool kernel_supported(Kernel k);
 
 // The kernel a run uses: the fastest this CPU can run, unless `forced`
 // names one it can, as tier:strategy, a tier alone (its default strategy)
-// or the older strategy_tier (screen_avx2). When a forced name is not
-// taken, `refused` says why: "no such kernel", "not built for this
-// machine" or "not supported by this CPU".
+// or a name of release 0.1 (screen_avx2). When a forced name is not taken,
+// `refused` says why: "no such kernel", "not built for this machine" or
+// "not supported by this CPU".
 struct KernelChoice {
   Kernel kernel = Kernel::scalar_mask;
   std::string_view forced;   // the name asked for, or empty
@@ -68,15 +68,18 @@ struct KernelChoice {
 };
 KernelChoice choose_kernel(std::string_view forced);
 
-// choose_kernel(SKORVEL_KERNEL from the environment), made once.
-const KernelChoice& kernel_choice();
+// choose_kernel(SKORVEL_KERNEL from the environment), for a run to make
+// once.
+KernelChoice kernel_choice();
 
 struct Prepared;
 
 // A kernel with its lookup tables, built once from a filter for a whole
-// pass over a file. When the kernel's tables cannot hold the filter, or the
-// CPU cannot run it, the next tier down that can is used, with the same
-// strategy if it has it, else its mask kernel: scalar holds every filter.
+// pass over a file: the tables every tier reads and those of the tier
+// that runs, and no other. When the kernel's tables cannot hold the
+// filter, or the CPU cannot run it, the next tier down that can is used,
+// with the same strategy if it has it, else along the fallback order of
+// strategy.hpp: scalar holds every filter.
 class WordFinder {
  public:
   WordFinder(const WordFilter& filter, Kernel kernel);
@@ -92,11 +95,12 @@ class WordFinder {
   Kernel kernel() const { return kernel_; }
 
  private:
-  const Prepared& tables() const;
+  struct Room;  // the Prepared and the tier's tables (dispatch.cpp)
+  const Room& room() const;
 
-  static constexpr std::size_t kTableBytes = 2048;
-  alignas(64) unsigned char tables_[kTableBytes];
-  void (*find_)(const char*, const char*, const Prepared&, const WordSink&);
+  static constexpr std::size_t kRoomBytes = 1152;
+  alignas(64) unsigned char room_[kRoomBytes];
+  void (*find_)(const char*, const char*, const Prepared&, const void*, const WordSink&);
   Kernel kernel_;
 };
 

@@ -9,25 +9,46 @@
 
 #include <array>
 
-#include "kernels/generic/chunk_loop.hpp"
+#include "kernel_entries.hpp"  // generated: neon_tier, neon_strategies
+#include "kernels/generic/entries.hpp"
+#include "kernels/generic/tables.hpp"
 
 namespace skorvel {
 
 namespace {
 
+using namespace generic;
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the packed masks are read as little-endian 64-bit lanes");
 
-struct Tables {
+// The keep set as 256 bits, byte c >> 3, bit c & 7; the scores of kept
+// bytes by their low five bits (generic::LowBitScores), exact up to
+// `exact` bytes a word (32 where scores_by_low_bits, else none).
+struct NeonTables {
+  alignas(16) std::array<std::uint8_t, 32> keep_bits{};
+  alignas(16) LowBitScores scores;
+  std::size_t exact;
+
+  explicit NeonTables(const WordFilter& f)
+      : scores(low_bit_scores(f)), exact(scores_by_low_bits(f) ? 32 : 0) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (kept(f, c))
+        keep_bits[c >> 3] = static_cast<std::uint8_t>(keep_bits[c >> 3] | 1U << (c & 7));
+    }
+  }
+};
+
+struct Registers {
   uint8x16x2_t keep;   // keep_bits
   uint8x16_t bit;      // 1 << (i & 7)
   uint8x16x2_t score;  // the scores of kept bytes by their low five bits
 };
 
-inline Tables tables(const Prepared& p) {
-  return {{{vld1q_u8(p.keep_bits.data()), vld1q_u8(p.keep_bits.data() + 16)}},
-          vld1q_u8(p.bits.data()),
-          {{vld1q_u8(p.score_lo.data()), vld1q_u8(p.score_hi.data())}}};
+inline Registers registers(const NeonTables& t) {
+  return {{{vld1q_u8(t.keep_bits.data()), vld1q_u8(t.keep_bits.data() + 16)}},
+          vld1q_u8(kNibbleBits.data()),
+          {{vld1q_u8(t.scores.lo.data()), vld1q_u8(t.scores.hi.data())}}};
 }
 
 inline uint8x16_t space16(uint8x16_t v) {
@@ -35,7 +56,7 @@ inline uint8x16_t space16(uint8x16_t v) {
   return vorrq_u8(ctl, vceqq_u8(v, vdupq_n_u8(' ')));
 }
 
-inline uint8x16_t keep16(uint8x16_t v, const Tables& t) {
+inline uint8x16_t keep16(uint8x16_t v, const Registers& t) {
   const uint8x16_t row = vqtbl2q_u8(t.keep, vshrq_n_u8(v, 3));
   return vtstq_u8(row, vqtbl1q_u8(t.bit, vandq_u8(v, vdupq_n_u8(7))));
 }
@@ -56,8 +77,8 @@ alignas(16) constexpr std::array<std::uint8_t, 32> kLane = {
 
 // The score of a word of at most 32 kept bytes, all 32 bytes from its
 // start being readable. Each byte's score is looked up by its low five
-// bits, which is exact when prep.by_low_bits holds.
-inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) {
+// bits, which is exact when scores_by_low_bits holds.
+inline std::int32_t score32(const char* word, std::size_t len, const Registers& t) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(word);
   const uint8x16_t n = vdupq_n_u8(static_cast<std::uint8_t>(len));
   const uint8x16_t low5 = vdupq_n_u8(31);
@@ -69,32 +90,39 @@ inline std::int32_t score32(const char* word, std::size_t len, const Tables& t) 
          static_cast<std::int32_t>(vaddlvq_u8(vandq_u8(b, in_b)));
 }
 
+class Lookup {
+ public:
+  using Tables = NeonTables;
+
+  static bool holds(const WordFilter& /*filter*/) { return true; }
+
+  explicit Lookup(const Tables& t) : r_(registers(t)), exact_(t.exact) {}
+
+  Masks classify(const char* chunk) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(chunk);
+    const uint8x16_t a = vld1q_u8(p);
+    const uint8x16_t b = vld1q_u8(p + 16);
+    const uint8x16_t c = vld1q_u8(p + 32);
+    const uint8x16_t d = vld1q_u8(p + 48);
+    const uint8x16_t space = pack4(space16(a), space16(b), space16(c), space16(d), r_.bit);
+    const uint8x16_t keep =
+        pack4(keep16(a, r_), keep16(b, r_), keep16(c, r_), keep16(d, r_), r_.bit);
+    // Bytes 0-7: the white-space mask; bytes 8-15: the keep mask.
+    const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(space, keep));
+    return Masks{vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
+  }
+
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return len <= exact_ ? score32(word, len, r_) : score_by_class(word, len, prep);
+  }
+
+ private:
+  Registers r_;
+  std::size_t exact_;
+};
+
 }  // namespace
 
-void find_neon_mask(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink) {
-  const Tables t = tables(prep);
-  const std::size_t exact = prep.by_low_bits ? 32 : 0;
-  generic::find_words(
-      begin, end, prep, sink,
-      [&t](const char* chunk) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(chunk);
-        const uint8x16_t a = vld1q_u8(p);
-        const uint8x16_t b = vld1q_u8(p + 16);
-        const uint8x16_t c = vld1q_u8(p + 32);
-        const uint8x16_t d = vld1q_u8(p + 48);
-        const uint8x16_t space = pack4(space16(a), space16(b), space16(c), space16(d), t.bit);
-        const uint8x16_t keep =
-            pack4(keep16(a, t), keep16(b, t), keep16(c, t), keep16(d, t), t.bit);
-        // Bytes 0-7: the white-space mask; bytes 8-15: the keep mask.
-        const uint64x2_t both = vreinterpretq_u64_u8(vpaddq_u8(space, keep));
-        return generic::Masks{vgetq_lane_u64(both, 0), vgetq_lane_u64(both, 1)};
-      },
-      [&t, &prep, exact](const char* word, std::size_t len) {
-        return len <= exact ? score32(word, len, t) : generic::score_by_class(word, len, prep);
-      });
-}
-
-bool holds_neon_mask(const Prepared& /*prep*/) { return true; }
+constinit const TierKernels neon_tier = generic::tier_kernels<neon_strategies, Lookup>();
 
 }  // namespace skorvel

@@ -1,39 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The scalar tier, portable: one table lookup per byte.
-#include <array>
-
-#include "kernel_entries.hpp"  // generated: the entry points of the tiers
-#include "kernels/internal.hpp"
+// The scalar tier, portable: one lookup a byte in the class table that
+// every tier shares (generic/bytewise.hpp), and no tables of its own.
+#include "kernel_entries.hpp"  // generated: scalar_tier, scalar_strategies
+#include "kernels/generic/bytewise.hpp"
+#include "kernels/generic/entries.hpp"
 
 namespace skorvel {
 
-void find_scalar_mask(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink) {
-  const std::array<std::int16_t, 256>& cls = prep.cls;
-  const std::size_t maxlen = prep.filter.maxlen;
-  const std::int32_t* const floor = prep.filter.floor;
-  const auto* p = reinterpret_cast<const unsigned char*>(begin);
-  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-  // The region ends with white space, so the loops within a word need no
-  // bound of their own.
-  while (p != stop) {
-    if (cls[*p] == kClassSpace) {
-      ++p;
-      continue;
-    }
-    const unsigned char* const word = p;
-    std::int32_t wordscore = 0;
-    std::size_t len = 0;
-    for (std::int16_t c = cls[*p]; c >= 0 && len < maxlen; c = cls[*++p], ++len) wordscore += c;
-    if (cls[*p] == kClassSpace) {
-      if (wordscore > *floor) sink.fn(sink.ctx, reinterpret_cast<const char*>(word), len);
-      continue;
-    }
-    // Too long, or a byte not kept: pass over the rest of the word.
-    while (cls[*p] != kClassSpace) ++p;
-  }
-}
-
-bool holds_scalar_mask(const Prepared& /*prep*/) { return true; }
+constinit const TierKernels scalar_tier =
+    generic::tier_kernels<scalar_strategies, generic::ByteByByte>();
 
 }  // namespace skorvel

@@ -8,13 +8,17 @@
 // needs no run-time check of its own.
 #include <wasm_simd128.h>
 
-#include "kernels/generic/chunk_loop.hpp"
+#include "kernel_entries.hpp"  // generated: simd128_tier, simd128_strategies
+#include "kernels/generic/entries.hpp"
+#include "kernels/generic/tables.hpp"
 
 namespace skorvel {
 
 namespace {
 
-struct Tables {
+using namespace generic;
+
+struct Registers {
   v128_t rows_lo;  // the keep set by low nibble, a bit per high nibble 0-7
   v128_t rows_hi;  // the same for high nibbles 8-15
   v128_t bit;      // 1 << (i & 7)
@@ -31,7 +35,7 @@ inline std::uint64_t space16(v128_t v) {
   return bits16(wasm_v128_or(ctl, wasm_i8x16_eq(v, wasm_i8x16_splat(' '))));
 }
 
-inline std::uint64_t keep16(v128_t v, const Tables& t) {
+inline std::uint64_t keep16(v128_t v, const Registers& t) {
   const v128_t lo = wasm_v128_and(v, wasm_i8x16_splat(0x0f));
   const v128_t hi = wasm_u8x16_shr(v, 4);
   const v128_t high_half = wasm_i8x16_lt(v, wasm_i8x16_splat(0));
@@ -41,28 +45,38 @@ inline std::uint64_t keep16(v128_t v, const Tables& t) {
   return bits16(wasm_i8x16_ne(hit, wasm_i8x16_splat(0)));
 }
 
+class Lookup {
+ public:
+  struct Tables {
+    alignas(16) NibbleRows rows;
+    explicit Tables(const WordFilter& f) : rows(nibble_rows(f)) {}
+  };
+
+  static bool holds(const WordFilter& /*filter*/) { return true; }
+
+  explicit Lookup(const Tables& t)
+      : r_{wasm_v128_load(t.rows.lo.data()), wasm_v128_load(t.rows.hi.data()),
+           wasm_v128_load(kNibbleBits.data())} {}
+
+  Masks classify(const char* p) const {
+    const v128_t a = wasm_v128_load(p);
+    const v128_t b = wasm_v128_load(p + 16);
+    const v128_t c = wasm_v128_load(p + 32);
+    const v128_t d = wasm_v128_load(p + 48);
+    return Masks{space16(a) | space16(b) << 16 | space16(c) << 32 | space16(d) << 48,
+                 keep16(a, r_) | keep16(b, r_) << 16 | keep16(c, r_) << 32 | keep16(d, r_) << 48};
+  }
+
+  std::int32_t score(const char* word, std::size_t len, const Prepared& prep) const {
+    return score_by_class(word, len, prep);
+  }
+
+ private:
+  Registers r_;
+};
+
 }  // namespace
 
-void find_simd128_mask(const char* begin, const char* end, const Prepared& prep,
-                       const WordSink& sink) {
-  const Tables t{wasm_v128_load(prep.rows_lo.data()), wasm_v128_load(prep.rows_hi.data()),
-                 wasm_v128_load(prep.bits.data())};
-  generic::find_words(
-      begin, end, prep, sink,
-      [&t](const char* p) {
-        const v128_t a = wasm_v128_load(p);
-        const v128_t b = wasm_v128_load(p + 16);
-        const v128_t c = wasm_v128_load(p + 32);
-        const v128_t d = wasm_v128_load(p + 48);
-        return generic::Masks{
-            space16(a) | space16(b) << 16 | space16(c) << 32 | space16(d) << 48,
-            keep16(a, t) | keep16(b, t) << 16 | keep16(c, t) << 32 | keep16(d, t) << 48};
-      },
-      [&prep](const char* word, std::size_t len) {
-        return generic::score_by_class(word, len, prep);
-      });
-}
-
-bool holds_simd128_mask(const Prepared& /*prep*/) { return true; }
+constinit const TierKernels simd128_tier = generic::tier_kernels<simd128_strategies, Lookup>();
 
 }  // namespace skorvel

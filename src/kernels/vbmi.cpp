@@ -1,26 +1,55 @@
 // SPDX-License-Identifier: MIT
 // The AVX-512 VBMI tier, built with the flags of its row in CMakeLists.txt:
-// one 128-entry permute of Prepared::ascii classifies and scores 64 bytes,
-// and the screen sums as the AVX-512 BW tier does (avx512_sums.hpp). Its
+// one 128-entry permute of its ASCII table classifies and scores 64 bytes,
+// and the screen sums as the AVX-512 BW tier does (x86/avx512.hpp). Its
 // table holds a filter that keeps no byte above 127 and scores none above
 // 63.
 #include <immintrin.h>
 
-#include "kernels/generic/avx512_sums.hpp"
-#include "kernels/generic/chunk_loop.hpp"
-#include "kernels/generic/screen.hpp"
+#include <array>
+
+#include "kernel_entries.hpp"  // generated: vbmi_tier, vbmi_strategies
+#include "kernels/generic/entries.hpp"
+#include "kernels/x86/avx512.hpp"
 
 namespace skorvel {
 namespace {
 
 using namespace generic;
+using namespace x86;
+
+// Per byte 0-127: its score (0-63) if it is kept, 0x40 if it is white
+// space, 0x80 otherwise.
+struct AsciiTable {
+  alignas(64) std::array<std::uint8_t, 128> e{};
+
+  explicit AsciiTable(const WordFilter& f) {
+    for (std::size_t c = 0; c < 128; ++c) {
+      e[c] = is_space(static_cast<unsigned char>(c)) ? 0x40 : f.keep[c] ? f.byte_score[c] : 0x80;
+    }
+  }
+
+  // Whether the table holds the filter: no kept byte above 127, and none
+  // scoring more than 63 (true of the letters).
+  static bool holds(const WordFilter& f) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (f.keep[c] && !is_space(static_cast<unsigned char>(c)) &&
+          (c >= 128 || f.byte_score[c] > 63)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
 
 class Lookup {
  public:
-  static bool usable(const Prepared& p) { return p.in_ascii_table; }
+  using Tables = AsciiTable;
 
-  explicit Lookup(const Prepared& p)
-      : t0_(_mm512_load_si512(p.ascii.data())), t1_(_mm512_load_si512(p.ascii.data() + 64)) {}
+  static bool holds(const WordFilter& f) { return AsciiTable::holds(f); }
+
+  explicit Lookup(const Tables& t)
+      : t0_(_mm512_load_si512(t.e.data())), t1_(_mm512_load_si512(t.e.data() + 64)) {}
 
   Masks classify(const char* p) const { return masks_of(lookup(_mm512_loadu_si512(p))); }
 
@@ -48,7 +77,7 @@ class Lookup {
   }
 
  private:
-  // Each byte's entry in Prepared::ascii; bytes above 127 (sign set) are
+  // Each byte's entry in the ASCII table; bytes above 127 (sign set) are
   // neither kept nor white space.
   __m512i lookup(__m512i v) const {
     const __m512i e = _mm512_permutex2var_epi8(t0_, v, t1_);
@@ -68,25 +97,6 @@ class Lookup {
 
 }  // namespace
 
-void find_vbmi_mask(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink) {
-  find_masks<Lookup>(begin, end, prep, sink);
-}
-
-bool holds_vbmi_mask(const Prepared& prep) { return Lookup::usable(prep); }
-
-void find_vbmi_screen(const char* begin, const char* end, const Prepared& prep,
-                      const WordSink& sink) {
-  find_screened<Lookup>(begin, end, prep, sink);
-}
-
-bool holds_vbmi_screen(const Prepared& prep) { return Lookup::usable(prep); }
-
-void find_vbmi_auto(const char* begin, const char* end, const Prepared& prep,
-                    const WordSink& sink) {
-  find_auto<Lookup>(begin, end, prep, sink, find_vbmi_mask, find_screened<Lookup>);
-}
-
-bool holds_vbmi_auto(const Prepared& prep) { return Lookup::usable(prep); }
+constinit const TierKernels vbmi_tier = generic::tier_kernels<vbmi_strategies, Lookup>();
 
 }  // namespace skorvel

@@ -29,7 +29,7 @@ using testing::random_text;
 Found run(Kernel k, std::string_view text, const WordFilter& filter, bool raise,
           std::size_t blocksize, std::int32_t floor) {
   Collecting c(filter, raise, floor);
-  WordStream stream(c.filter, c.sink(), blocksize, k);
+  WordStream stream(c.filter, c.sink(), {k, blocksize});
   if (!stream.ok()) return {"(no buffer)"};
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t n = std::min(stream.blocksize(), text.size() - at);

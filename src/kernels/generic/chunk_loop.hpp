@@ -64,7 +64,7 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
   constexpr std::size_t kQueue = 16;
   constexpr std::size_t kChunkWords = kChunk / 2;  // a word and its white space take two bytes
   constexpr auto kStep = static_cast<std::ptrdiff_t>(kChunk);
-  const std::size_t maxlen = prep.filter.maxlen;
+  const std::size_t maxlen = prep.maxlen;
   if (maxlen == 0) return;
   WordEnds word_ends;
   Pending queue[kQueue];
@@ -118,27 +118,32 @@ void visit_words(const char* begin, const char* end, const Prepared& prep, const
     }
     for (std::size_t i = 0; i < words; ++i) {
       const auto [word, len] = found[i];
-      if (finder.score(word, len) > *prep.filter.floor) sink.fn(sink.ctx, word, len);
+      if (finder.score(word, len) > *prep.floor) sink.fn(sink.ctx, word, len);
     }
   }
 }
 
-// The mask strategy: `classify(p)` gives the Masks of the chunk at p, and
-// every word made only of kept bytes is visited.
-template <class Classify, class Score>
-void find_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
-                Classify classify, Score score) {
+// The mask strategy on a lookup: every word made only of kept bytes is
+// visited.
+template <ChunkLookup L>
+void find_masks(const char* begin, const char* end, const Prepared& prep,
+                const typename L::Tables& tables, const WordSink& sink) {
+  // The classifier and the scorer each their own copy of the lookup, so
+  // that what the lookup works out for the screen alone is never stored.
   struct Finder {
-    Classify classify;
-    Score score_of;
+    L classifier;
+    L scorer;
+    const Prepared* prep;
     void batch() {}
     std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
                           std::uint64_t& starts) {
-      return word_ends.next(in_region(classify(chunk), left), starts);
+      return word_ends.next(in_region(classifier.classify(chunk), left), starts);
     }
-    std::int32_t score(const char* word, std::size_t len) const { return score_of(word, len); }
+    std::int32_t score(const char* word, std::size_t len) const {
+      return scorer.score(word, len, *prep);
+    }
   };
-  visit_words(begin, end, prep, sink, Finder{classify, score});
+  visit_words(begin, end, prep, sink, Finder{L(tables), L(tables), &prep});
 }
 
 }  // namespace

@@ -38,6 +38,16 @@
 namespace skorvel::generic {
 namespace {
 
+// The auto strategy looks at a sample of each region first and screens it
+// only if it pays: the mask strategy costs little per chunk but much per
+// word made only of kept bytes, the screen more per chunk and little per
+// word. Break-even: about one such word per two 64-byte chunks. The sample
+// is read twice, so it is kept short: some hundred words (doc/performance.md).
+inline constexpr std::size_t kSampleBytes = 1024;
+constexpr bool screen_pays(std::size_t kept_words, std::size_t sampled_bytes) {
+  return kept_words * 128 > sampled_bytes;
+}
+
 // The lane bookkeeping of the sums, on a chunk's white-space bits.
 class Lanes {
  public:
@@ -71,15 +81,16 @@ inline int threshold(std::int32_t floor, int top) {
   return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{floor} + 1, 0, top));
 }
 
-// The chunk loop, as find_words, but only the ends that pass the screen
+// The chunk loop, as find_masks, but only the ends that pass the screen
 // are visited. The floor is read for each run of chunks (it only rises,
 // so an older floor only lets more through) and again for each word.
-template <ScreenLookup Lookup>
-void find_screened(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
+template <ScreenLookup L>
+void find_screened(const char* begin, const char* end, const Prepared& prep,
+                   const typename L::Tables& tables, const WordSink& sink) {
   struct Finder {
-    Lookup lookup;
+    L lookup;
     const Prepared* prep;
-    void batch() { lookup.set_floor(*prep->filter.floor); }
+    void batch() { lookup.set_floor(*prep->floor); }
     std::uint64_t ends_in(const char* chunk, std::size_t left, WordEnds& word_ends,
                           std::uint64_t& starts) {
       return lookup.ends_in(chunk, left, word_ends, starts);
@@ -88,26 +99,13 @@ void find_screened(const char* begin, const char* end, const Prepared& prep, con
       return lookup.score(word, len, *prep);
     }
   };
-  visit_words(begin, end, prep, sink, Finder{Lookup(prep), &prep});
-}
-
-// The mask strategy on the screen's lookup: every word made only of kept
-// bytes is visited.
-template <ScreenLookup Lookup>
-void find_masks(const char* begin, const char* end, const Prepared& prep, const WordSink& sink) {
-  // Each its own copy, so that what the lookup works out for the screen
-  // alone is never stored.
-  const Lookup lookup(prep);
-  find_words(
-      begin, end, prep, sink,
-      [classifier = lookup](const char* chunk) mutable { return classifier.classify(chunk); },
-      [lookup, &prep](const char* word, std::size_t len) { return lookup.score(word, len, prep); });
+  visit_words(begin, end, prep, sink, Finder{L(tables), &prep});
 }
 
 // The words made only of kept bytes that end in [begin, end).
-template <ScreenLookup Lookup>
-std::size_t kept_words(const char* begin, const char* end, const Prepared& prep) {
-  Lookup lookup(prep);
+template <ChunkLookup L>
+std::size_t kept_words(const char* begin, const char* end, const typename L::Tables& tables) {
+  L lookup(tables);
   WordEnds ends_of;
   std::size_t n = 0;
   for (const char* chunk = begin; chunk < end; chunk += kChunk) {
@@ -118,17 +116,17 @@ std::size_t kept_words(const char* begin, const char* end, const Prepared& prep)
   return n;
 }
 
-// The auto strategy: the tier's screen `screen` or its mask kernel
-// `masks`, whichever a sample of the region, counted by Lookup, says is
-// faster.
-template <ScreenLookup Lookup>
-void find_auto(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,
-               FindFn masks, FindFn screen) {
+// The auto strategy: the lookup's screen `screen` (a body with the
+// find_screened signature) or its mask strategy, whichever a sample of the
+// region says is faster.
+template <ScreenLookup L, class Screen>
+void find_auto(const char* begin, const char* end, const Prepared& prep,
+               const typename L::Tables& tables, const WordSink& sink, Screen screen) {
   const auto sampled = std::min(static_cast<std::size_t>(end - begin), kSampleBytes);
-  if (screen_pays(kept_words<Lookup>(begin, begin + sampled, prep), sampled)) {
-    screen(begin, end, prep, sink);
+  if (screen_pays(kept_words<L>(begin, begin + sampled, tables), sampled)) {
+    screen(begin, end, prep, tables, sink);
   } else {
-    masks(begin, end, prep, sink);
+    find_masks<L>(begin, end, prep, tables, sink);
   }
 }
 

@@ -1,41 +1,50 @@
 // SPDX-License-Identifier: MIT
 // What a CPU tier provides to the shared bodies in this folder, and the
 // chunk masks they trade in. A tier is one file in src/kernels/, built
-// with its own flags; it includes these headers, so that every body is
-// compiled for that tier's instructions (internal linkage keeps the copies
-// apart), and it exports, per strategy it has (mask, screen, auto),
-//   void find_<tier>_<strategy>(begin, end, prep, sink)
-//       the WordFinder::find contract;
-//   bool holds_<tier>_<strategy>(prep)
-//       whether its tables hold the filter; the dispatcher falls to the
-//       next supported tier when they do not, so find_ is only ever called
-//       with a filter it holds.
-// Those are declared by the generated kernel_table.hpp, from the tier's
-// row in CMakeLists.txt.
+// with the flags of its row in the kernel table; it includes these
+// headers, so that every body is compiled for that tier's instructions
+// (internal linkage keeps the copies apart), and it holds only its
+// primitives: one or more lookups, best first, and the line
+//   constinit const TierKernels <tier>_tier =
+//       generic::tier_kernels<<tier>_strategies, Lookup...>();
+// which makes its entry points from the strategies' templates
+// (entries.hpp) and checks that its lookups have the strategies its row
+// lists.
 //
-// The primitives a tier writes for the bodies:
-//   mask strategy (chunk_loop.hpp, find_words): a classifier, callable as
-//     Masks classify(const char* chunk), reading the 64 bytes at `chunk`;
-//     and a scorer, std::int32_t score(const char* word, std::size_t len),
-//     the exact score of a word of kept bytes (kKernelSlack bytes from its
-//     start are readable), or kNoFloor if it finds a byte not kept.
-//   screen strategy (screen.hpp): a type satisfying ScreenLookup below.
-//   The auto strategy is built by screen.hpp from the tier's mask kernel
-//   and its ScreenLookup.
+// A lookup is a way of looking bytes up, with tables of its own:
+//   L::Tables, built from a filter: L::Tables(filter); trivially
+//     destructible, in at most kTierTableBytes;
+//   L::holds(filter): whether its tables hold the filter, for every
+//     strategy it has; the first lookup of the tier that holds a filter
+//     and has the strategy runs it, and when none does the dispatcher
+//     falls to the next tier down (strategy.hpp);
+// and the primitives of the strategies it has:
+//   mask (ChunkLookup, below; chunk_loop.hpp): L(tables), and
+//     classify(chunk): the Masks of the 64 bytes at `chunk`;
+//     score(word, len, prep): the exact score of a word found, or
+//       kNoFloor if a byte of it is not kept (kKernelSlack bytes from its
+//       start are readable);
+//   screen and auto (ScreenLookup; screen.hpp): the mask's, and
+//     set_floor(floor) and ends_in(chunk, left, word_ends, starts);
+//   the screen by columns on long regions (ColumnLookup; columns.hpp):
+//     the screen's, and L::Tiles.
+// A lookup that walks bytes one at a time has none of these but
+// L::find_words(begin, end, prep, sink), the mask body itself
+// (bytewise.hpp, the scalar tier's).
 //
-// A new tier is its file and its row in the kernel table (with a
-// skorvel_arch_ line there for a new architecture, and any CPU feature it
-// needs in CpuFeature and cpu.cpp), and its row in the README's table of
-// kernels and its names in the manual, which a test checks against the
-// table. The dispatcher, the tests and the CI scripts take it from the
-// table.
+// A new tier is its file and its row in the kernel table: its compile
+// flags, its CPU needs as named features (with a line for the feature in
+// its architecture's probe, cpu_<arch>.cpp, if it is new), and the
+// strategies it has; a new architecture also has its skorvel_arch line
+// there. The README's table of kernels and the manual's names of them
+// follow, which a test checks against the table. The dispatcher, the tests
+// and the CI scripts take it from the table.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel_entries.hpp"  // generated: the entry points of the tiers
 #include "kernels/internal.hpp"
 #include "word.hpp"
 
@@ -128,11 +137,16 @@ struct WordEnds {
   }
 };
 
-// The screen strategy's lookup, one object per region:
-//   usable(prep): whether its tables hold the filter (the tier's
-//     holds_<tier>_screen);
-//   Lookup(prep): its tables;
-//   classify(chunk): the chunk's Masks, as a mask classifier gives them;
+// The mask strategy's primitives (see above), one object per region.
+template <class L>
+concept ChunkLookup = requires(const L& seen, L lookup, const typename L::Tables& tables,
+                               const Prepared& prep, const char* p, std::size_t n) {
+  L(tables);
+  { lookup.classify(p) } -> std::same_as<Masks>;
+  { seen.score(p, n, prep) } -> std::same_as<std::int32_t>;
+};
+
+// The screen's, besides:
 //   set_floor(floor): the floor the screen weighs against until the next
 //     call (it only rises, so a floor read earlier only lets more through);
 //   ends_in(chunk, left, word_ends, starts): the ends of the words to visit
@@ -142,17 +156,12 @@ struct WordEnds {
 //     the floor, or one with a byte not kept, but never drops a word of
 //     kept bytes that does; score() decides. Each call looks at its chunk
 //     afresh: nothing but the sums carried across chunk boundaries is left
-//     from one call to the next;
-//   score(word, len, prep): as a mask scorer.
+//     from one call to the next.
 template <class L>
-concept ScreenLookup = requires(L lookup, const L& seen, const Prepared& prep, const char* p,
-                                std::size_t n, WordEnds& ends, std::uint64_t& starts) {
-  { L::usable(prep) } -> std::same_as<bool>;
-  L(prep);
-  { lookup.classify(p) } -> std::same_as<Masks>;
+concept ScreenLookup = ChunkLookup<L> &&
+    requires(L lookup, const char* p, std::size_t n, WordEnds& ends, std::uint64_t& starts) {
   lookup.set_floor(std::int32_t{});
   { lookup.ends_in(p, n, ends, starts) } -> std::same_as<std::uint64_t>;
-  { seen.score(p, n, prep) } -> std::same_as<std::int32_t>;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The screen's sums with AVX-512 BW, shared by the avx512 and vbmi tiers,
-// and the 64-byte helpers both tiers' scorers use.
+// What the AVX-512 tiers (avx512, vbmi) share: the row screen's sums in
+// mask registers, and the 64-byte helpers both tiers' scorers use. For
+// x86-64 files built for AVX-512 BW only.
 #pragma once
 
 #include <immintrin.h>
@@ -11,8 +12,11 @@
 #include "kernels/generic/screen.hpp"
 #include "kernels/generic/tier.hpp"
 
-namespace skorvel::generic {
+namespace skorvel::x86 {
 namespace {
+
+using generic::Lanes;
+using generic::threshold;
 
 // The 512-bit forms below that take an all-ones mask compile to the plain
 // instruction; GCC 12 warns falsely about the plain intrinsics.
@@ -75,4 +79,4 @@ inline std::int32_t sum_bytes(__m512i w) {
 }
 
 }  // namespace
-}  // namespace skorvel::generic
+}  // namespace skorvel::x86
