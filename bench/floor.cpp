@@ -10,6 +10,11 @@
 //   skorvel_floor open        open() and read() through 64 KiB, nothing else
 //                             (the floor of a whole run on a small list)
 //
+// Each loads every byte it reads at the full width of the CPU, through
+// independent accumulators (touch, below), so that the loads cost no more
+// than the copy out of the page cache does: bench/compare.py checks that
+// the read floor runs within 1.1x of `cat` in the same rounds.
+//
 // Like skorvel it loads libc alone: no exceptions, no RTTI, nothing of the
 // C++ run-time library, POSIX threads. It prints nothing and exits 0, or 2
 // with a message on standard error.
@@ -32,17 +37,43 @@ constexpr int kMaxThreads = 64;
 // Where every byte's load ends, so that the loads are not optimised away.
 volatile std::uint64_t sink;
 
-// Every byte of p[0, n) folded into one word.
-std::uint64_t touch(const unsigned char* p, std::size_t n) {
-  std::uint64_t a = 0;
+// 64 bytes, the widest load of any x86-64 CPU; the compiler makes it as
+// many registers as the target needs.
+using Wide = std::uint64_t __attribute__((vector_size(64)));
+
+// Every byte of p[0, n) folded into one word, four vectors a step into four
+// accumulators, so that no chain of dependent operations holds the loads
+// back. A floor that folds every byte into one 8-byte word is one load a
+// cycle, and one that loads 16 bytes at a time is held back too: on a Zen 5
+// they ran 1.6 and 1.4 times as long as `cat` does, and flattered every
+// ratio to them by as much. On x86-64 a copy is built for each width of
+// vector, and the CPU's own is chosen as the program starts.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+std::uint64_t
+touch(const unsigned char* p, std::size_t n) {
+  Wide a0{};
+  Wide a1{};
+  Wide a2{};
+  Wide a3{};
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p + i, 8);
-    a ^= w;
+  for (; i + 4 * sizeof(Wide) <= n; i += 4 * sizeof(Wide)) {
+    Wide x;
+    std::memcpy(&x, p + i, sizeof x);
+    a0 ^= x;
+    std::memcpy(&x, p + i + sizeof x, sizeof x);
+    a1 ^= x;
+    std::memcpy(&x, p + i + 2 * sizeof x, sizeof x);
+    a2 ^= x;
+    std::memcpy(&x, p + i + 3 * sizeof x, sizeof x);
+    a3 ^= x;
   }
-  for (; i < n; ++i) a ^= p[i];
-  return a;
+  std::uint64_t folded = 0;
+  for (; i < n; ++i) folded ^= p[i];
+  const Wide a = a0 ^ a1 ^ a2 ^ a3;
+  for (std::size_t k = 0; k < sizeof a / sizeof a[0]; ++k) folded ^= a[k];
+  return folded;
 }
 
 int fail(const char* what) {

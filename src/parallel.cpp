@@ -166,8 +166,8 @@ constexpr std::size_t kStackSize = std::size_t{512} * 1024;
 // unmapped as soon as the thread is joined. A stack that the thread
 // library made would be kept in its cache after the join, and so would the
 // address space it holds, which a range ranked once more on this thread
-// may need: under a limit on its address space where one pass fitted, a
-// run on two or four threads printed the read error.
+// may need: under a limit on its address space where one pass fits, a run
+// on threads must fit too.
 std::size_t stack_mapping_size() {
   return kStackSize + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }

@@ -182,6 +182,9 @@ TEST(Kernels, ChoiceFollowsTheFeaturesAlone) {
 TEST(Kernels, ChoiceOnX86FeatureSets) {
   const CpuFeatures avx2 = features(
       {CpuFeature::avx, CpuFeature::avx2, CpuFeature::bmi, CpuFeature::lzcnt, CpuFeature::popcnt});
+  if (kernel_supported(Kernel::vbmi_auto, avx2)) {
+    GTEST_SKIP() << "the AVX-512 tiers are emulated on AVX2 in this build";
+  }
   const CpuFeatures f_vl = features({CpuFeature::avx512f, CpuFeature::avx512vl});
   const CpuFeatures bw = f_vl | features({CpuFeature::avx512bw});
   const CpuFeatures vbmi = bw | features({CpuFeature::avx512vbmi});
@@ -581,14 +584,16 @@ TEST(Kernels, ColumnScreenAcrossItsStreamsTilesAndBlocks) {
   if (screens.empty()) GTEST_SKIP() << "no kernel of this build screens by columns";
   for (const auto& [g, kernels] : screens) {
     // Every stream start and block end of the region, as the screen cuts
-    // it, and a tile into each stream.
+    // it, and the first tile edge at least 32 bytes into each stream, far
+    // enough from its start for a heavy word to fit between.
+    const std::size_t into = (32 + g.tile_bytes - 1) / g.tile_bytes * g.tile_bytes;
     std::vector<std::size_t> edges;
     std::size_t at = 0;
     for (std::size_t stride; (stride = column_stride(g, light.size() - at)) != 0;
          at += g.streams * stride) {
       for (std::size_t s = 0; s < g.streams; ++s) {
         edges.push_back(at + s * stride);
-        edges.push_back(at + s * stride + g.tile_bytes);
+        edges.push_back(at + s * stride + into);
       }
     }
     edges.push_back(at);

@@ -70,40 +70,20 @@ inline std::uint64_t keep32(__m256i v, const Nibbles& t) {
          0xffffffffU;
 }
 
-// For a filter that keeps_letters_alike: per low five bits of a letter, its weight if it
-// is kept and 0x80 if not, for the low bits 0-15 (lo) and 16-31 (hi), each
-// repeated for both 16-byte lanes.
-struct LetterWeights {
-  alignas(32) std::array<std::uint8_t, 32> lo{};
-  alignas(32) std::array<std::uint8_t, 32> hi{};
-
-  explicit LetterWeights(const WordFilter& f) {
-    std::array<std::uint8_t, 32> by_low{};
-    by_low.fill(0x80);
-    for (std::size_t c = 0; c < 256; ++c) {
-      if (f.keep[c]) by_low[c & 31] = f.byte_score[c];
-    }
-    for (std::size_t i = 0; i < 32; ++i) {
-      lo[i] = by_low[i & 15];
-      hi[i] = by_low[16 + (i & 15)];
-    }
-  }
-};
-
 // The tables of the Letters lookup.
 struct LetterTables {
-  LetterWeights weights;
+  generic::LetterWeights weights;
   alignas(32) generic::LowBitScores scores;
   explicit LetterTables(const WordFilter& f) : weights(f), scores(generic::low_bit_scores(f)) {}
 };
 
-// LetterWeights in registers.
+// generic::LetterWeights in registers.
 struct LetterKeys {
-  __m256i lo;  // LetterWeights::lo
-  __m256i hi;  // LetterWeights::hi
+  __m256i lo;  // generic::LetterWeights::lo
+  __m256i hi;  // generic::LetterWeights::hi
 };
 
-inline LetterKeys letters(const LetterWeights& w) { return {load32(w.lo), load32(w.hi)}; }
+inline LetterKeys letters(const generic::LetterWeights& w) { return {load32(w.lo), load32(w.hi)}; }
 
 // Each byte's entry in LetterKeys by its low five bits; 0 for a byte above 127.
 inline __m256i letter_weights(__m256i v, const LetterKeys& t) {

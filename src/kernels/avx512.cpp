@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The AVX-512 BW tier, built with the flags of its row in CMakeLists.txt:
 // the keep set and the scores by nibble shuffles, as in the AVX2 tier, on
-// 64 bytes at once, and the screen's sums in mask registers
-// (x86/avx512.hpp). Its tables hold a filter whose scores can be looked
-// up by the low five bits of a byte.
+// 64 bytes at once, and the row screen's sums in mask registers; for a
+// rack, long regions are screened by 64 columns (both in x86/avx512.hpp),
+// two shuffles giving each column's weights. Its tables hold a filter
+// whose scores can be looked up by the low five bits of a byte.
 #include <immintrin.h>
 
 #include "kernel_entries.hpp"  // generated: avx512_tier, avx512_strategies
@@ -16,6 +17,28 @@ namespace {
 
 using namespace generic;
 using namespace x86;
+
+// A 16-byte row repeated in every lane.
+inline __m512i lanes(const std::uint8_t* row) {
+  return _mm512_maskz_broadcast_i32x4(0xffff,
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+inline __m512i low_nibbles(__m512i v) { return _mm512_and_si512(v, _mm512_set1_epi8(0x0f)); }
+
+inline std::uint64_t space_of(__m512i v) {
+  const __m512i t = _mm512_sub_epi8(v, _mm512_set1_epi8(9));  // tab .. CR become 0 .. 4
+  return _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(4)) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+}
+
+// Each byte's entry in the tables t0 (low five bits 0-15) and t1 (16-31),
+// by its low nibble `lo` and its bit 4; 0 for a byte above 127 when `lo`
+// is the byte itself.
+inline __m512i by_low_bits(__m512i v, __m512i lo, __m512i t0, __m512i t1) {
+  return _mm512_mask_blend_epi8(_mm512_test_epi8_mask(v, _mm512_set1_epi8(0x10)),
+                                _mm512_shuffle_epi8(t0, lo), _mm512_shuffle_epi8(t1, lo));
+}
 
 class Lookup {
  public:
@@ -71,25 +94,6 @@ class Lookup {
   }
 
  private:
-  static __m512i lanes(const std::uint8_t* row) {
-    return _mm512_maskz_broadcast_i32x4(0xffff,
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(row)));
-  }
-
-  static __m512i low_nibbles(__m512i v) { return _mm512_and_si512(v, _mm512_set1_epi8(0x0f)); }
-
-  static std::uint64_t space_of(__m512i v) {
-    const __m512i t = _mm512_sub_epi8(v, _mm512_set1_epi8(9));  // tab .. CR become 0 .. 4
-    return _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(4)) |
-           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
-  }
-
-  // Each byte's entry in the tables t0 (low five bits 0-15) and t1 (16-31).
-  static __m512i by_low_bits(__m512i v, __m512i lo, __m512i t0, __m512i t1) {
-    return _mm512_mask_blend_epi8(_mm512_test_epi8_mask(v, _mm512_set1_epi8(0x10)),
-                                  _mm512_shuffle_epi8(t0, lo), _mm512_shuffle_epi8(t1, lo));
-  }
-
   // The kept bytes, `lo` being their low nibbles.
   std::uint64_t kept(__m512i v, __m512i lo) const {
     const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0f));
@@ -109,8 +113,54 @@ class Lookup {
   Sums sums_;
 };
 
+// The tables of the Letters lookup: the nibble lookups' and the letters'
+// weights by their low five bits.
+struct LetterTables {
+  Lookup::Tables bytes;
+  LetterWeights weights;
+  explicit LetterTables(const WordFilter& f) : bytes(f), weights(f) {}
+};
+
+// A column of bytes of a rack, for the column screen (x86::Tiles64): each
+// byte's letter weight by its low five bits, two shuffles. A kept letter
+// adds its weight. A letter not kept (0x80) and every byte below 0x40 or
+// from 0x80 to 0xbf, white space among them, start the sum again. Any
+// other byte adds its entry: one that is not a letter counts as the letter
+// of its low five bits (or 0 from 0xc0 on), which only lets more words
+// through.
+class LetterColumn {
+ public:
+  explicit LetterColumn(const LetterTables& t)
+      : lo_(lanes(t.weights.lo.data())), hi_(lanes(t.weights.hi.data())) {}
+
+  __m512i next(__m512i v, __m512i sum) const {
+    const __m512i e = by_low_bits(v, v, lo_, hi_);
+    const __mmask64 goes_on = _mm512_test_epi8_mask(v, _mm512_set1_epi8(0x40)) &
+                              _mm512_testn_epi8_mask(e, _mm512_set1_epi8(static_cast<char>(0x80)));
+    return _mm512_maskz_adds_epu8(goes_on, sum, e);
+  }
+
+  static std::uint64_t space(__m512i v) { return space_of(v); }
+
+ private:
+  __m512i lo_;
+  __m512i hi_;
+};
+
+// For a rack: the nibble lookups, and long regions screened by columns.
+class Letters : public Lookup {
+ public:
+  using Tables = LetterTables;
+  using Tiles = Tiles64<LetterColumn>;
+
+  static bool holds(const WordFilter& f) { return keeps_letters_alike(f); }
+
+  explicit Letters(const Tables& t) : Lookup(t.bytes) {}
+};
+
 }  // namespace
 
-constinit const TierKernels avx512_tier = generic::tier_kernels<avx512_strategies, Lookup>();
+constinit const TierKernels avx512_tier =
+    generic::tier_kernels<avx512_strategies, Letters, Lookup>();
 
 }  // namespace skorvel

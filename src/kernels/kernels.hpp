@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Word-finding kernels: the public face. A kernel takes a region of the
 // read buffer and hands on every word in it that the filter lets through.
-// The kernels and their tables are in internal.hpp.
+// Each CPU tier is one file in this folder, over the shared bodies of
+// generic/; internal.hpp is what they share.
 #pragma once
 
 #include <array>

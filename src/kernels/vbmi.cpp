@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The AVX-512 VBMI tier, built with the flags of its row in CMakeLists.txt:
-// one 128-entry permute of its ASCII table classifies and scores 64 bytes,
-// and the screen sums as the AVX-512 BW tier does (x86/avx512.hpp). Its
-// table holds a filter that keeps no byte above 127 and scores none above
-// 63.
+// one 128-entry permute of its ASCII table classifies and scores 64 bytes.
+// The row screen sums as the AVX-512 BW tier does, and long regions are
+// screened by 64 columns (both in x86/avx512.hpp), the permute giving each
+// column's weights. Its table holds a filter that keeps no byte above 127
+// and scores none above 63.
 #include <immintrin.h>
 
 #include <array>
@@ -42,9 +43,36 @@ struct AsciiTable {
   }
 };
 
+// A column of bytes, for the column screen (x86::Tiles64): one permute
+// gives every byte's entry. A kept byte adds its score; white space, a
+// byte not kept and any byte whose low seven bits are either start the sum
+// again, and a byte above 127 that shares its low seven bits with a kept
+// byte adds that byte's score, which only lets more words through.
+class AsciiColumn {
+ public:
+  explicit AsciiColumn(const AsciiTable& t)
+      : t0_(_mm512_load_si512(t.e.data())), t1_(_mm512_load_si512(t.e.data() + 64)) {}
+
+  __m512i next(__m512i v, __m512i sum) const {
+    const __m512i e = _mm512_permutex2var_epi8(t0_, v, t1_);
+    const __mmask64 goes_on = _mm512_testn_epi8_mask(e, _mm512_set1_epi8(static_cast<char>(0xc0)));
+    return _mm512_maskz_adds_epu8(goes_on, sum, e);
+  }
+
+  std::uint64_t space(__m512i v) const {
+    const __m512i e = _mm512_permutex2var_epi8(t0_, v, t1_);
+    return _mm512_mask_cmpeq_epi8_mask(~_mm512_movepi8_mask(v), e, _mm512_set1_epi8(0x40));
+  }
+
+ private:
+  __m512i t0_;
+  __m512i t1_;
+};
+
 class Lookup {
  public:
   using Tables = AsciiTable;
+  using Tiles = Tiles64<AsciiColumn>;
 
   static bool holds(const WordFilter& f) { return AsciiTable::holds(f); }
 

@@ -51,8 +51,8 @@ inline const char* start_before(const char* chunk, const char* end, const char* 
 // The chunk loop then keeps all it carries in registers, and scoring apart
 // lets neighbouring words overlap in the pipeline. The floor is read for
 // each word, since the sink may raise it. Full chunks go through the loop
-// body two at a time (one test for both whether there is anything to queue;
-// measured 2-10% faster than one at a time), the partial chunk at the end
+// body two at a time (one test for both whether there is anything to
+// queue, which pays: doc/performance.md), the partial chunk at the end
 // through another copy, so that the full ones need no region test.
 template <class Finder>
 void visit_words(const char* begin, const char* end, const Prepared& prep, const WordSink& sink,

@@ -95,5 +95,25 @@ inline bool keeps_letters_alike(const WordFilter& f) {
   return true;
 }
 
+// For a filter that keeps_letters_alike: per low five bits of a letter, its weight if it
+// is kept and 0x80 if not, for the low bits 0-15 (lo) and 16-31 (hi), each
+// repeated for both 16-byte lanes.
+struct LetterWeights {
+  alignas(32) std::array<std::uint8_t, 32> lo{};
+  alignas(32) std::array<std::uint8_t, 32> hi{};
+
+  explicit LetterWeights(const WordFilter& f) {
+    std::array<std::uint8_t, 32> by_low{};
+    by_low.fill(0x80);
+    for (std::size_t c = 0; c < 256; ++c) {
+      if (f.keep[c]) by_low[c & 31] = f.byte_score[c];
+    }
+    for (std::size_t i = 0; i < 32; ++i) {
+      lo[i] = by_low[i & 15];
+      hi[i] = by_low[16 + (i & 15)];
+    }
+  }
+};
+
 }  // namespace
 }  // namespace skorvel::generic
