@@ -23,8 +23,14 @@ round, and divided by the time of its floor in the same round:
     (against read on 1, which is the single pass),
   - a whole run on the 3.5 MB list itself, against cat of it and against
     `skorvel_floor open` (open and read through 64 KiB, nothing else),
+  - each kernel this CPU runs, forced with SKORVEL_KERNEL, for both racks
+    on one thread and on the default threads: the kernel skorvel picks
+    by default must be within 3% of the fastest of them on one thread,
+    5% on the default threads, where paired runs are noisier,
 and the peak resident memory of the worst case on the 1 GB list against a
-10-word list. The thread targets need a machine with at least 8 CPUs.
+10-word list. The read floor must run within 1.1x of cat in the same
+rounds, or it is no floor and the ratios to it flatter: the script says
+so and fails. The thread targets need a machine with at least 8 CPUs.
 FLOOR is bench/skorvel_floor beside SKORVEL by default (build/bench/ for
 build/skorvel); without it the floors are not measured.
 --quick uses a small dictionary and one round: a smoke test only.
@@ -126,6 +132,24 @@ def cpu_name():
     return "unknown CPU"
 
 
+def kernels_here(skorvel, cwd):
+    """The kernels of the build's kernels.txt that this CPU runs when
+    forced, from the line SKORVEL_DEBUG=1 prints; [] without the file."""
+    path = os.path.join(os.path.dirname(skorvel), "kernels.txt")
+    if not os.path.exists(path):
+        return []
+    names = [line.split()[0] for line in open(path)
+             if line.strip() and not line.startswith("#") and line.split()[4] == "yes"]
+    taken = []
+    for name in names:
+        env = dict(os.environ, SKORVEL_DEBUG="1", SKORVEL_KERNEL=name)
+        p = subprocess.run([skorvel, "a", "1"], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, text=True, check=True)
+        if f"kernel {name}," in p.stderr:
+            taken.append(name)
+    return taken
+
+
 def default_threads(skorvel, cwd, args):
     """The kernel and the thread count skorvel runs with by default in cwd,
     from the line SKORVEL_DEBUG=1 prints."""
@@ -206,8 +230,10 @@ def main():
           f"kernel {kernel}, {threads} thread{'s' if threads > 1 else ''} by default; "
           f"{size / 1e9:.2f} GB dictionary; median of {rounds} interleaved rounds")
 
-    def sk(name, args, threads=None, cwd=big):
+    def sk(name, args, threads=None, cwd=big, kernel=None):
         env = {} if threads is None else {"SKORVEL_THREADS": str(threads)}
+        if kernel is not None:
+            env["SKORVEL_KERNEL"] = kernel
         return Command(name, [skorvel] + args, cwd, env)
 
     scaling = SCALING if not opts.quick else [1, 2]
@@ -230,9 +256,20 @@ def main():
     ]
     scale_rows = [(n, sk(f"typical {n}", TYPICAL, n), sk(f"worst {n}", WORST, n))
                   for n in scaling]
+    # Each kernel forced, for both racks, on one thread and the default.
+    forced = kernels_here(skorvel, tiny)
+    kernel_rows = []  # (rack name, threads, the default's command, {kernel: command})
+    for rack_name, args, default_1, default_n in (("aetrsq 7", TYPICAL, rows[4][1], rows[1][1]),
+                                                  ("worst case", WORST, rows[3][1], rows[2][1])):
+        for threads_label, default, n in (("1 thread", default_1, 1), ("default threads", default_n,
+                                                                       None)):
+            by_kernel = {k: sk(f"{rack_name} {threads_label} {k}", args, n, kernel=k)
+                         for k in forced}
+            kernel_rows.append((rack_name, threads_label, default, by_kernel))
     floor_keys = [k for k in floors if k != 1]
     commands = ([r[1] for r in rows] + [c for _, t, w in scale_rows for c in (t, w)]
-                + [floors[k] for k in floor_keys])
+                + [floors[k] for k in floor_keys]
+                + [c for *_, by_kernel in kernel_rows for c in by_kernel.values()])
     times = interleaved(commands, rounds)
     by_name = dict(zip((c.name for c in commands), times))
 
@@ -275,6 +312,13 @@ def main():
                     f"floor: pread, {key} thread{'s' if key > 1 else ''}")
             line(name, statistics.median(by_name[floors[key].name]),
                  ratio_to_cat(floors[key]), None, None, None, False)
+    if "read" in floors:
+        read_to_cat = ratio_to_cat(floors["read"])
+        fair = read_to_cat <= 1.1
+        verdict.failed |= not fair and not opts.quick
+        print(f"  the read floor takes {read_to_cat:.2f}x cat: "
+              + ("a fair floor (within 1.1x)" if fair else
+                 "NOT A FLOOR (more than 1.1x cat): every ratio to it flatters"))
     small_cat = small_times[0]
     small_ratio = statistics.median(t / c for t, c in zip(small_times[1], small_cat))
     small_floor = (statistics.median(t / f for t, f in zip(small_times[1], small_times[2]))
@@ -297,6 +341,22 @@ def main():
         print(f"  peak RSS: 10 words {rss_tiny} KiB, {size / 1e9:.2f} GB {rss_big} KiB, "
               f"{rss_big - rss_tiny:+d} KiB (must stay within 512 KiB, below 8 MiB) "
               f"{'ok' if rss_ok else 'OVER'}")
+    if kernel_rows and kernel_rows[0][3]:
+        print(f"  the default kernel ({kernel}) against each kernel forced, median of paired"
+              " ratios (less is faster)")
+        for rack_name, threads_label, default, by_kernel in kernel_rows:
+            ratios = {k: statistics.median(d / f for d, f in zip(by_name[default.name],
+                                                                  by_name[c.name]))
+                      for k, c in by_kernel.items()}
+            fastest = max(ratios, key=ratios.get)
+            limit = 1.03 if threads_label == "1 thread" else 1.05
+            over = ratios[fastest] > limit
+            verdict.failed |= over and not opts.quick
+            cells = "  ".join(f"{k} {r:.2f}" for k, r in ratios.items())
+            print(f"    {rack_name}, {threads_label}: {cells}; fastest {fastest}, default "
+                  f"{ratios[fastest]:.2f}x it (must reach {limit:g}x) {'OVER' if over else 'ok'}")
+    elif not forced:
+        print(f"  kernels forced: not measured (no {os.path.dirname(skorvel)}/kernels.txt)")
     print("  threads   aetrsq 7          worst case        floor (read on 1, else pread)")
     print("            x cat  x floor    x cat  x floor    x cat")
     for n, typical, worst in scale_rows:

@@ -37,19 +37,20 @@ constexpr int kMaxThreads = 64;
 // Where every byte's load ends, so that the loads are not optimised away.
 volatile std::uint64_t sink;
 
-// 64 bytes, the widest load of any x86-64 CPU; the compiler makes it as
-// many registers as the target needs.
-using Wide = std::uint64_t __attribute__((vector_size(64)));
+// 32 bytes, a load of AVX2; the compiler makes it as many registers as the
+// target needs.
+using Wide = std::uint64_t __attribute__((vector_size(32)));
 
 // Every byte of p[0, n) folded into one word, four vectors a step into four
 // accumulators, so that no chain of dependent operations holds the loads
 // back. A floor that folds every byte into one 8-byte word is one load a
 // cycle, and one that loads 16 bytes at a time is held back too: on a Zen 5
 // they ran 1.6 and 1.4 times as long as `cat` does, and flattered every
-// ratio to them by as much. On x86-64 a copy is built for each width of
-// vector, and the CPU's own is chosen as the program starts.
+// ratio to them by as much; four 32-byte loads a step, as fast as `cat`.
+// On x86-64 a copy is built with AVX2 and one without, and the CPU's own
+// is chosen as the program starts.
 #if defined(__x86_64__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 #endif
 std::uint64_t
 touch(const unsigned char* p, std::size_t n) {
