@@ -220,7 +220,7 @@
   function showList(note = '', remembered = false) {
     const p = $('list');
     sampleButton.hidden = list === null;
-    sampleButton.textContent = remembered ? 'Forget it' : 'Use the sample list';
+    sampleButton.textContent = remembered ? 'Forget this list' : 'Use the sample list';
     if (list === null) {
       p.textContent = sampleBytes !== null
         ? 'Word list: the sample (about 5,000 English words)'
@@ -426,7 +426,9 @@
     } else {
       showList();
     }
-    for (const input of [letters, size]) input.addEventListener('input', () => checkFields(checker));
+    for (const input of [letters, size]) {
+      input.addEventListener('input', () => checkFields(checker));
+    }
     form.addEventListener('submit', (e) => {
       e.preventDefault();
       search(engine, checker);

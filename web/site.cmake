@@ -62,7 +62,8 @@ set(held "<script type=\"text/plain\" data-file=\"worker.js\">\n${worker}</scrip
 foreach(f skorvel.wasm skorvel-simd128.wasm words-en.txt)
   if(EXISTS ${SITE}/${f})
     file(READ ${SITE}/${f} hex HEX)
-    string(APPEND held "<script type=\"application/octet-stream\" data-file=\"${f}\">${hex}</script>\n")
+    string(APPEND held
+           "<script type=\"application/octet-stream\" data-file=\"${f}\">${hex}</script>\n")
   endif()
 endforeach()
 

@@ -493,7 +493,8 @@ def test_remembered(r, ctx):
                 "remembered: the list after a reload", shown)
         r.same(solve(d, "zaxquiz", "7"), ctx.cli(HUGE, "zaxquiz", "7"),
                "remembered: the list searched after a reload")
-        r.same(d.find_element(By.ID, "sample").text, "Forget it", "remembered: a way to forget")
+        r.same(d.find_element(By.ID, "sample").text, "Forget this list",
+               "remembered: a way to forget")
         d.find_element(By.ID, "sample").click()
         r.check("sample" in d.find_element(By.ID, "list").text, "forgotten: the sample again")
         time.sleep(0.2)  # the forgetting is written as the page goes on
@@ -612,7 +613,7 @@ def test_from_disk(r, ctx):
                        f"from disk, {module}: the file input")
                 # Remembered here too: forgotten, for the next module.
                 WebDriverWait(d, 30).until(
-                    lambda d: d.find_element(By.ID, "sample").text == "Forget it")
+                    lambda d: d.find_element(By.ID, "sample").text == "Forget this list")
                 d.find_element(By.ID, "sample").click()
                 time.sleep(0.2)
         r.check(d.current_url.startswith("file://") and "skorvel.html" in d.current_url,
