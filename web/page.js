@@ -410,9 +410,10 @@
   async function start() {
     const sample = bytesOf('words-en.txt').catch(() => null);
     const recalled = store.recall().catch(() => undefined);
+    const scripts = Promise.all([textOf('skorvel.js'), textOf('worker.js')]);
     const module = await loadModule();
     const checker = await Skorvel.load(module);
-    const source = await Promise.all([textOf('skorvel.js'), textOf('worker.js')]);
+    const source = await scripts;
     sampleBytes = await sample;
     const engine = new Engine(source, module, sampleBytes);
     engine.onkernel = (kernel) => {

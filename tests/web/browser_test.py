@@ -266,16 +266,16 @@ def size_text(rng):
     strtol: white space (of any length) first, a sign, zeros, digits,
     anything after."""
     space = "".join(rng.choice(" \t\v\f") for _ in range(rng.choice([0, 1, 63, 64, 65, 300])))
-    sign = rng.choice(["", "", "+", "-"])
-    digits = "0" * rng.choice([0, 0, 70]) + str(rng.choice([0, 1, 2, 3, 5, 7, 9, 15, 249, 300]))
+    sign = rng.choice(["", "", "", "", "+", "-"])
+    digits = "0" * rng.choice([0, 0, 70]) + str(rng.choice([1, 2, 3, 5, 7, 9, 15, 249, 300, 0]))
     tail = rng.choice(["", "", "x", " 3", ".5"])
     return space + sign + digits + tail
 
 
 def rack(rng):
-    size = rng.choice([1, 3, 7, 12, 26, 250])
+    size = rng.choice([1, 3, 7, 7, 12, 26, 249, 250])
     letters = "".join(rng.choice("etaoinshrdlucmfwypvbgkqjxzQZ") for _ in range(size))
-    if rng.random() < 0.1:
+    if rng.random() < 0.05:
         letters += rng.choice(["1", " ", "\xe9"])
     return letters
 
@@ -285,6 +285,17 @@ def rack(rng):
 REFUSALS = [("a1", "7", "letters"), ("q" * 250, "7", "letters"), ("q\xe9", "7", "letters"),
             ("aetrsq", "0", "size"), ("aetrsq", "-3", "size"), ("aetrsq", "x", "size"),
             ("aetrsq", " " * 70, "size"), ("q" * 250, "x", "letters")]
+
+
+# The command line's refusals, and the field each is about.
+FIELDS = {"error, too many letters": "letters", "illegal letter in letters": "letters",
+          "need at least 1 letter in destination word": "size"}
+
+
+def marked(d):
+    """The fields the page marks as wrong."""
+    return [f for f in ("letters", "size")
+            if d.find_element(By.ID, f).get_attribute("aria-invalid") == "true"]
 
 
 def test_cold_loads(r, ctx):
@@ -342,9 +353,7 @@ def test_modules(r, ctx):
                 note = d.find_element(By.ID, f"{field}-check").text
                 r.check(note != "" and note != message, f"{what}: the {field} field says why",
                         f"note {note!r}, the command line's {message!r}")
-                marked = [f for f in ("letters", "size")
-                          if d.find_element(By.ID, f).get_attribute("aria-invalid") == "true"]
-                r.same(marked, [field], f"{what}: the field marked")
+                r.same(marked(d), [field], f"{what}: the field marked")
                 r.same(d.switch_to.active_element.get_attribute("id"), field,
                        f"{what}: the focus on the field")
                 status = d.find_element(By.ID, "status").text
@@ -355,11 +364,12 @@ def test_modules(r, ctx):
             lists = random_lists(ctx.work, 4, seed=len(module))
             for path in lists:
                 choose(d, path)
-                for _ in range(5):
+                for _ in range(8):
                     letters, size = rack(rng), size_text(rng)
                     want = ctx.cli(path, letters, size)
-                    if want.startswith(("need", "error", "illegal")):
-                        r.same(d.execute_async_script(SOLVE, letters, size), "refused",
+                    if want.strip() in FIELDS:
+                        r.same([d.execute_async_script(SOLVE, letters, size), marked(d)],
+                               ["refused", [FIELDS[want.strip()]]],
                                f"{module} {os.path.basename(path)} refused {letters[:8]!r} "
                                f"{size[-6:]!r}")
                     else:
@@ -392,11 +402,12 @@ def axe(r, d, ctx, what):
         d.execute_cdp_cmd("Emulation.setEmulatedMedia", {
             "features": [{"name": "prefers-color-scheme", "value": scheme}]})
         d.execute_script(open(ctx.axe).read())
-        found = d.execute_async_script(
-            "const done = arguments[0];"
-            "axe.run(document).then((res) => done(res.violations.map("
-            "(v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' '))));")
-        r.same(found, [], f"axe-core, {what}, {scheme}: no violations")
+        found = d.execute_async_script("""
+          const done = arguments[0];
+          const named = (v) => v.id + ': ' + v.nodes.map((n) => n.target).join(' ');
+          axe.run(document).then((res) => done([res.violations.map(named),
+                                                res.incomplete.map(named)]));""")
+        r.same(found, [[], []], f"axe-core, {what}, {scheme}: no violations, nothing to review")
 
 
 def test_phone(r, ctx):
@@ -618,6 +629,7 @@ def test_from_disk(r, ctx):
                 time.sleep(0.2)
         r.check(d.current_url.startswith("file://") and "skorvel.html" in d.current_url,
                 "from disk: the one-file page", d.current_url)
+        axe(r, d, ctx, "from disk")
     finally:
         d.quit()
 
