@@ -43,7 +43,7 @@ import urllib.request
 try:
     import trio
     import trio_websocket
-except ImportError:  # python3-selenium's own dependencies: only the worker's memory goes unread
+except ImportError:  # Debian's python3-selenium brings them; without, no worker's memory
     trio = None
 
 SKIP = 77
@@ -333,6 +333,9 @@ def test_modules(r, ctx):
             status = d.find_element(By.ID, "status").text
             r.check("ms" in status and "kernel" not in status,
                     "the status gives the time, not the kernel", status)
+            fetched = d.execute_script("return performance.getEntriesByType('resource')"
+                                       ".filter((e) => e.name.endsWith('/words-en.txt')).length")
+            r.same(fetched, 1, f"{module}: the sample fetched once for {len(racks)} searches")
             if ctx.have_huge:
                 choose(d, HUGE)
                 for letters, size in racks[:5]:
