@@ -50,15 +50,20 @@
     };
   }
 
-  // A solver from the module: `source` is its bytes, or a fetch() Response
-  // (or the promise of one), compiled as it arrives.
+  // The module compiled: `source` is its bytes, or a fetch() Response (or
+  // the promise of one), compiled as it arrives.
+  function compile(source) {
+    const bytes = source instanceof ArrayBuffer || ArrayBuffer.isView(source);
+    return bytes ? WebAssembly.compile(source) : WebAssembly.compileStreaming(source);
+  }
+
+  // A solver from the module: a WebAssembly.Module, or what compile()
+  // takes. Each solver has a memory of its own.
   async function load(source) {
     let exports = null;
     const imports = { wasi_snapshot_preview1: wasiImports(() => exports.memory) };
-    const bytes = source instanceof ArrayBuffer || ArrayBuffer.isView(source);
-    const { instance } = bytes
-      ? await WebAssembly.instantiate(source, imports)
-      : await WebAssembly.instantiateStreaming(source, imports);
+    const compiled = source instanceof WebAssembly.Module ? source : await compile(source);
+    const instance = await WebAssembly.instantiate(compiled, imports);
     exports = instance.exports;
     exports._initialize();
     return new Solver(exports);
@@ -76,11 +81,21 @@
       return new Uint8Array(this.e.memory.buffer);
     }
 
-    // Text as UTF-8 at p, cut to fit `room` bytes with its NUL, as the
-    // command line's arguments would be: the module tells too many letters
-    // by one byte past the most it accepts.
-    put(p, room, text) {
-      const b = encoder.encode(String(text)).subarray(0, room - 1);
+    // The arguments as the command line would have them: the letters as
+    // UTF-8, cut to one byte past the most the module accepts, so that it
+    // tells too many; the size whole, however long, for strtol to read.
+    args(letters, size) {
+      const e = this.e;
+      const l = encoder.encode(String(letters)).subarray(0, e.sk_letters_room() - 1);
+      this.put(e.sk_letters(), l);
+      const s = encoder.encode(String(size));
+      const p = e.sk_size(s.length);
+      if (p === 0) throw new RangeError('no room for a size text of ' + s.length + ' bytes');
+      this.put(p, s);
+    }
+
+    // Bytes and their NUL at p.
+    put(p, b) {
       const mem = this.bytes();
       mem.set(b, p);
       mem[p + b.length] = 0;
@@ -94,11 +109,6 @@
       return decoder.decode(mem.subarray(p, end));
     }
 
-    args(letters, size) {
-      this.put(this.e.sk_letters(), this.e.sk_letters_room(), letters);
-      this.put(this.e.sk_size(), this.e.sk_size_room(), size);
-    }
-
     // The command line's message for these arguments, or null when they
     // are good; `opened` says whether the word list opened.
     check(letters, size, opened = true) {
@@ -106,8 +116,8 @@
       return this.text(this.e.sk_check(opened ? 1 : 0));
     }
 
-    // The module's memory in bytes: it grows only when a bigger block
-    // than any before is asked for.
+    // The module's memory in bytes: it grows only when a bigger block, or
+    // a longer size text, than any before is asked for.
     get memoryBytes() {
       return this.e.memory.buffer.byteLength;
     }
@@ -192,7 +202,13 @@
     }
   }
 
-  const api = { load, chunksOf, hasSimd128, moduleFile };
+  // Bytes in memory as pieces of at most `size` bytes, as a list's stream
+  // would bring them.
+  function* piecesOf(bytes, size = 65536) {
+    for (let at = 0; at < bytes.length; at += size) yield bytes.subarray(at, at + size);
+  }
+
+  const api = { compile, load, chunksOf, piecesOf, hasSimd128, moduleFile };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.Skorvel = api;
 })(typeof self !== 'undefined' ? self : this);

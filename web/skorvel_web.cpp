@@ -3,9 +3,10 @@
 // JavaScript (web/skorvel.js), answering with the lines the command line
 // prints for the same arguments and word list.
 //
-//   sk_letters(), sk_size()   where to write the two arguments, as
-//                             NUL-terminated text of at most
-//                             sk_letters_room() and sk_size_room() bytes
+//   sk_letters()              where to write the letters, as NUL-terminated
+//                             text of at most sk_letters_room() bytes
+//   sk_size(n)                where to write the size, n bytes of text and
+//                             a NUL (0 when there is no room for them)
 //   sk_check(opened)          0, or the message the command line prints for
 //                             those arguments; `opened` says whether the
 //                             word list could be opened
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -49,7 +51,12 @@ Kernel ran = Kernel::scalar_mask;  // when `solved`
 // The arguments as JavaScript writes them: one byte more than the command
 // line accepts of the letters, so that too many can be told.
 char letters_in[kMaxLetters + 2];
-char size_in[64];
+// The size is read whole, as strtol reads the command line's argument:
+// short texts here, longer ones in a block from the heap, kept for the
+// next.
+char size_short[64];
+char* size_in = size_short;
+std::size_t size_room = sizeof size_short;
 // Ten lines of a word and its points, or one message.
 char out[kSlots * (kMaxWord + 16) + 1];
 
@@ -78,8 +85,17 @@ const char* check(bool opened) {
 
 SK_EXPORT(sk_letters) char* sk_letters() { return letters_in; }
 SK_EXPORT(sk_letters_room) std::size_t sk_letters_room() { return sizeof letters_in; }
-SK_EXPORT(sk_size) char* sk_size() { return size_in; }
-SK_EXPORT(sk_size_room) std::size_t sk_size_room() { return sizeof size_in; }
+
+SK_EXPORT(sk_size) char* sk_size(std::size_t n) {
+  if (n < size_room) return size_in;
+  if (n == SIZE_MAX) return nullptr;
+  char* const room = static_cast<char*>(std::malloc(n + 1));
+  if (room == nullptr) return nullptr;
+  if (size_in != size_short) std::free(size_in);
+  size_in = room;
+  size_room = n + 1;
+  return size_in;
+}
 
 SK_EXPORT(sk_check) const char* sk_check(int opened) { return check(opened != 0); }
 

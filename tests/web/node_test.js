@@ -32,12 +32,16 @@ const huge = '/usr/share/dict/american-english-huge';
 if (fs.existsSync(huge)) lists.huge = fs.readFileSync(huge);
 else console.log(`# ${huge} missing (wamerican-huge): the real list is not tested`);
 
-// Every message and strtol's ways with the size.
+// Every message and strtol's ways with the size, read whole however long
+// (past the short room the module starts with, and back).
 const argsets = [
   ['aetrsq', '7'], ['etaoinshrdlucmfwypvbgkqjxz', '249'], ['zzq', '3'], ['ZaXq', '4'],
   ['Q'.repeat(249), '249'], ['q'.repeat(250), '3'], ['qqqqzzaij', '300'], ['zaq', '0'],
   ['zaq', '-5'], ['zaq', ' +7abc'], ['zaq', '99999999999'], ['zaq', 'x'], ['a1', '3'],
-  ['', '5'], ['\u00e9t\u00e9', '3'],
+  ['', '5'], ['\u00e9t\u00e9', '3'], ['cat', ' '.repeat(64) + '5'],
+  ['zaq', '\t\n\v\f\r '.repeat(20000) + '-0000000000000000000000000000000000000009'],
+  ['zaq', '0'.repeat(63) + '4'], ['zaq', '+' + '0'.repeat(5000) + '3x'], ['zaq', ' '.repeat(63)],
+  ['q'.repeat(250), ' '.repeat(100) + '3'], ['z1', ' '.repeat(100) + '3'], ['zaq', '2'],
 ];
 const blocks = [0, 1, 7, 64, 249, 250, 4096];
 const pieces = [1, 13, 65536];
