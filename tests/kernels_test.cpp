@@ -755,13 +755,14 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
   }
 }
 
-// A kept word made of kept bytes, ending within the first `limit` bytes.
-std::size_t kept_words(std::string_view text, const WordFilter& f, std::size_t limit) {
+// The words made of kept bytes that end in [from, to), the bytes before
+// `from` taken as white space.
+std::size_t kept_words(const char* from, const char* to, const WordFilter& f) {
   std::size_t n = 0;
   bool kept = false;
   bool in_word = false;
-  for (std::size_t i = 0; i < std::min(text.size(), limit); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  for (const char* p = from; p != to; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
     if (is_space(c)) {
       n += in_word && kept ? 1 : 0;
       in_word = false;
@@ -773,26 +774,50 @@ std::size_t kept_words(std::string_view text, const WordFilter& f, std::size_t l
   return n;
 }
 
-// The auto kernels screen a region or not by its first bytes: regions
-// whose start says each, followed by text of the other kind, must give
-// what the scalar kernel gives either way.
+// The auto kernels screen a region or not by a sample spread over it, so
+// that a region whose start alone is dense, or alone sparse, goes by the
+// rest. Regions of each kind, at read blocks that make the sample decide
+// each way, must give what the scalar kernel gives either way.
 TEST(Kernels, AutoChoosesBothWays) {
+  // A word of rack letters in 41 bytes, three times as many as pay for the
+  // screen, and one in about 1,400.
   const WordFilter f = letters_filter("aetrsq", 7);
   std::string dense;
   std::string sparse;
   for (std::size_t i = 0; dense.size() < 3 * generic::kSampleBytes; ++i) {
-    dense += i % 3 == 0 ? "rates\n" : "tease qats\n";
-    sparse += i % 40 == 0 ? "tsar\n" : "blowzy\n";
+    dense += i % 6 == 0 ? "rates\n" : "blowzy\n";
+    sparse += i % 200 == 0 ? "tsar\n" : "blowzy\n";
   }
-  ASSERT_TRUE(
-      generic::screen_pays(kept_words(dense, f, generic::kSampleBytes), generic::kSampleBytes));
-  ASSERT_FALSE(
-      generic::screen_pays(kept_words(sparse, f, generic::kSampleBytes), generic::kSampleBytes));
-  for (const std::string& text : {dense + sparse, sparse + dense}) {
+  const auto pays = [&f](const std::string& text) {
+    return generic::screen_pays(
+        text.data(), text.data() + text.size(),
+        [&f](const char* from, const char* to) { return kept_words(from, to, f); });
+  };
+  // The first 600 bytes of one kind, the rest of the other.
+  const std::string dense_start = dense.substr(0, dense.find('\n', 600) + 1) + sparse + sparse;
+  const std::string sparse_start = sparse.substr(0, sparse.find('\n', 600) + 1) + dense + dense;
+  struct Case {
+    const char* what;
+    const std::string* text;
+    bool screened;        // a region of the whole text
+    bool short_screened;  // a region of its first 512 bytes, sampled whole
+  };
+  const Case cases[] = {
+      {"dense", &dense, true, true},
+      {"sparse", &sparse, false, false},
+      {"dense at the start only", &dense_start, false, true},
+      {"sparse at the start only", &sparse_start, true, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(pays(*c.text), c.screened) << c.what;
+    ASSERT_EQ(pays(c.text->substr(0, generic::kSampleBytes / 2)), c.short_screened) << c.what;
     for (const bool raise : {false, true}) {
-      const Found expected = run(Kernel::scalar_mask, text, f, raise, kBlockSize);
+      const Found expected = run(Kernel::scalar_mask, *c.text, f, raise, kBlockSize);
       for (const Kernel k : others()) {
-        EXPECT_EQ(run(k, text, f, raise, kBlockSize), expected) << kernel_name(k);
+        for (const std::size_t bs : {kBlockSize, generic::kSampleBytes / 2}) {
+          EXPECT_EQ(run(k, *c.text, f, raise, bs), expected)
+              << kernel_name(k) << ", " << c.what << ", block " << bs;
+        }
       }
     }
   }

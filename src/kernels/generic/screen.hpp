@@ -42,10 +42,25 @@ namespace {
 // only if it pays: the mask strategy costs little per chunk but much per
 // word made only of kept bytes, the screen more per chunk and little per
 // word. Break-even: about one such word per two 64-byte chunks. The sample
-// is read twice, so it is kept short: some hundred words (doc/performance.md).
+// is read twice, so it is kept short, some hundred words, in kSampleParts
+// stretches spread over the region: the words of a sorted list change as
+// it goes, and a region's first stretch alone can say the opposite of the
+// rest (doc/performance.md). `count(from, to)` gives the words made only of
+// kept bytes that end in [from, to).
 inline constexpr std::size_t kSampleBytes = 1024;
-constexpr bool screen_pays(std::size_t kept_words, std::size_t sampled_bytes) {
-  return kept_words * 128 > sampled_bytes;
+inline constexpr std::size_t kSampleParts = 4;
+
+template <class Count>
+bool screen_pays(const char* begin, const char* end, Count count) {
+  const auto n = static_cast<std::size_t>(end - begin);
+  if (n <= kSampleBytes) return count(begin, end) * 128 > n;
+  constexpr std::size_t kEach = kSampleBytes / kSampleParts;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < kSampleParts; ++i) {
+    const char* const at = begin + i * (n / kSampleParts);
+    kept += count(at, at + kEach);
+  }
+  return kept * 128 > kSampleBytes;
 }
 
 // The lane bookkeeping of the sums, on a chunk's white-space bits.
@@ -102,7 +117,8 @@ void find_screened(const char* begin, const char* end, const Prepared& prep,
   visit_words(begin, end, prep, sink, Finder{L(tables), &prep});
 }
 
-// The words made only of kept bytes that end in [begin, end).
+// The words made only of kept bytes that end in [begin, end), the bytes
+// before `begin` taken as white space.
 template <ChunkLookup L>
 std::size_t kept_words(const char* begin, const char* end, const typename L::Tables& tables) {
   L lookup(tables);
@@ -122,8 +138,10 @@ std::size_t kept_words(const char* begin, const char* end, const typename L::Tab
 template <ScreenLookup L, class Screen>
 void find_auto(const char* begin, const char* end, const Prepared& prep,
                const typename L::Tables& tables, const WordSink& sink, Screen screen) {
-  const auto sampled = std::min(static_cast<std::size_t>(end - begin), kSampleBytes);
-  if (screen_pays(kept_words<L>(begin, begin + sampled, tables), sampled)) {
+  const auto count = [&tables](const char* from, const char* to) {
+    return kept_words<L>(from, to, tables);
+  };
+  if (screen_pays(begin, end, count)) {
     screen(begin, end, prep, tables, sink);
   } else {
     find_masks<L>(begin, end, prep, tables, sink);
