@@ -35,7 +35,7 @@ words with the highest letter-value totals that can be spelled from a
 given set of letters, best first. It reads words-en.txt in the current
 directory: any list of words separated by white space will do, such as
 the lists of the wamerican and wbritish packages. A sample list of about
-5,500 common English words is included.")
+5,400 common English words is included.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_GENERATOR DEB TGZ)
@@ -59,7 +59,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   set(CPACK_INSTALL_SCRIPTS ${PROJECT_BINARY_DIR}/package-build.cmake)
   set(CPACK_INSTALL_CMAKE_PROJECTS "${SKORVEL_PACKAGE_BUILD};skorvel;ALL;/")
 endif()
-# Reproducible packages: SOURCE_DATE_EPOCH from the last commit.
+# Reproducible packages: SOURCE_DATE_EPOCH from the newest CHANGELOG.md
+# section's date.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
                ${PROJECT_BINARY_DIR}/package-config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-config.cmake)
@@ -77,4 +78,8 @@ set(CPACK_SKORVEL_ARCHIVE_PREFIX /usr/local)
 set(CPACK_SKORVEL_STRIP ${CMAKE_STRIP})
 find_program(SKORVEL_GZIP gzip)
 set(CPACK_SKORVEL_GZIP ${SKORVEL_GZIP})
+# No package_source target: CMake makes one only for a CPackSourceConfig.cmake
+# in the build tree, and it would pack whatever lies in the source folder.
+# The source tarball is `git archive`'s (README.md), the tracked files alone.
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackSourceConfig.unused.cmake)
 include(CPack)

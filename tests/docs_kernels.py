@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The README's table of kernels and the manual's SKORVEL_KERNEL entry
-against the kernel table, as CMake wrote it to kernels.txt: the same tiers,
-kernels in the same order, and the same needs of the CPU.
+"""The table of kernels in doc/kernels.md and the manual's SKORVEL_KERNEL
+entry against the kernel table, as CMake wrote it to kernels.txt: the same
+tiers, kernels in the same order, and the same needs of the CPU.
 
-usage: docs_kernels.py KERNELS_TXT README_MD MANUAL_IN
+usage: docs_kernels.py KERNELS_TXT KERNELS_MD MANUAL_IN
+
+The table is the Markdown table whose header row is
+| tier | kernels | the CPU needs |, wherever it stands in KERNELS_MD.
 """
+import os
 import re
 import sys
 
@@ -23,21 +27,28 @@ def table(path):
     return tiers
 
 
-def readme(path):
-    """The rows of the table in the README's Kernels section."""
+HEADER = ["tier", "kernels", "the CPU needs"]
+
+
+def documented(path):
+    """The rows of the kernels table in a Markdown file, or None without one."""
     with open(path, encoding="utf-8") as f:
-        text = f.read()
-    section = re.search(r"^## Kernels\n(.*?)(?=^## )", text, re.M | re.S)
-    if section is None:
+        lines = f.read().splitlines()
+    def cells(line):
+        return [c.strip() for c in line.strip().strip("|").split("|")]
+    starts = [i for i, line in enumerate(lines) if line.startswith("|") and cells(line) == HEADER]
+    if len(starts) != 1:
         return None
     tiers = {}
-    for line in section.group(1).splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) != 3 or not cells[0].startswith("`"):
-            continue
-        tier = cells[0].strip("`")
-        kernels = re.findall(r"`([^`]+)`", cells[1])
-        needs = re.findall(r"`([^`]+)`", cells[2])
+    for line in lines[starts[0] + 2:]:
+        if not line.startswith("|"):
+            break
+        row = cells(line)
+        if len(row) != 3:
+            break
+        tier = row[0].strip("`")
+        kernels = re.findall(r"`([^`]+)`", row[1])
+        needs = re.findall(r"`([^`]+)`", row[2])
         tiers[tier] = (kernels, needs)
     return tiers
 
@@ -61,22 +72,23 @@ def manual_kernels(path):
 
 
 def main():
-    kernels_txt, readme_md, manual_in = sys.argv[1:4]
+    kernels_txt, kernels_md, manual_in = sys.argv[1:4]
     want = table(kernels_txt)
     problems = []
-    got = readme(readme_md)
+    name = os.path.basename(kernels_md)
+    got = documented(kernels_md)
     if got is None:
-        problems.append("README.md has no Kernels section")
+        problems.append(f"{name} has no one table headed | {' | '.join(HEADER)} |")
         got = {}
     if list(got) != list(want):
-        problems.append(f"README tiers {list(got)}, kernel table {list(want)}")
+        problems.append(f"{name}: tiers {list(got)}, kernel table {list(want)}")
     for tier, (kernels, needs) in want.items():
         if tier not in got:
             continue
         if got[tier][0] != kernels:
-            problems.append(f"README, tier {tier}: kernels {got[tier][0]}, kernel table {kernels}")
+            problems.append(f"{name}, tier {tier}: kernels {got[tier][0]}, kernel table {kernels}")
         if got[tier][1] != needs:
-            problems.append(f"README, tier {tier}: needs {got[tier][1]}, kernel table {needs}")
+            problems.append(f"{name}, tier {tier}: needs {got[tier][1]}, kernel table {needs}")
     every = [k for kernels, _ in want.values() for k in kernels]
     named = manual_kernels(manual_in)
     if named != every:

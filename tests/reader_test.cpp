@@ -82,13 +82,15 @@ TEST(Reader, RunsAroundTheLongestWord) {
   // filter's length.
   for (const std::size_t len : {248u, 249u, 250u, 251u}) {
     const std::string run(len, 'q');
-    const std::string text = "ab " + run + "\ncd " + run + "ef\ngh " + run;
-    Words expected = {"ab"};
-    if (len <= 249) expected.push_back(run);
-    expected.push_back("cd");
-    if (len + 2 <= 249) expected.push_back(run + "ef");
-    expected.push_back("gh");
-    if (len <= 249) expected.push_back(run);
+    // "ab RUN\ncd RUNef\ngh RUN", the last run at the end of the input.
+    std::string text;
+    Words expected;
+    for (const auto& [word, suffix] : {std::pair{"ab", ""}, {"cd", "ef"}, {"gh", ""}}) {
+      const std::string after = run + suffix;
+      text += (text.empty() ? "" : "\n") + std::string(word) + " " + after;
+      expected.emplace_back(word);
+      if (after.size() <= 249) expected.push_back(after);
+    }
     // A filter that would let longer words through changes nothing.
     for (const std::size_t maxlen : {std::size_t{249}, std::size_t{250}, SIZE_MAX}) {
       for (const std::size_t bs : kBlockSizes) {

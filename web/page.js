@@ -223,7 +223,7 @@
     sampleButton.textContent = remembered ? 'Forget this list' : 'Use the sample list';
     if (list === null) {
       p.textContent = sampleBytes !== null
-        ? 'Word list: the sample (about 5,000 English words)'
+        ? 'Word list: the sample (about 5,400 English words)'
         : 'Word list: none (the sample list did not load)';
     } else {
       p.textContent = `Word list: ${list.name} (${megabytes(list.size)})${note && `, ${note}`}`;
