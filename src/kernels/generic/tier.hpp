@@ -36,7 +36,7 @@
 // flags, its CPU needs as named features (with a line for the feature in
 // its architecture's probe, cpu_<arch>.cpp, if it is new), and the
 // strategies it has; a new architecture also has its skorvel_arch line
-// there. The README's table of kernels and the manual's names of them
+// there. doc/kernels.md's table of kernels and the manual's names of them
 // follow, which a test checks against the table. The dispatcher, the tests
 // and the CI scripts take it from the table.
 #pragma once
