@@ -2,7 +2,7 @@
 // The AVX-512 BW tier, built with the flags of its row in CMakeLists.txt:
 // the keep set and the scores by nibble shuffles, as in the AVX2 tier, on
 // 64 bytes at once, and the row screen's sums in mask registers; for a
-// rack, long regions are screened by 64 columns (both in x86/avx512.hpp),
+// rack, long regions are screened by 64 columns (both in x86/avx512_common.hpp),
 // two shuffles giving each column's weights. Its tables hold a filter
 // whose scores can be looked up by the low five bits of a byte.
 #include <immintrin.h>
@@ -10,7 +10,7 @@
 #include "kernel_entries.hpp"  // generated: avx512_tier, avx512_strategies
 #include "kernels/generic/entries.hpp"
 #include "kernels/generic/tables.hpp"
-#include "kernels/x86/avx512.hpp"
+#include "kernels/x86/avx512_common.hpp"
 
 namespace skorvel {
 namespace {

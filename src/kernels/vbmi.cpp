@@ -2,7 +2,7 @@
 // The AVX-512 VBMI tier, built with the flags of its row in CMakeLists.txt:
 // one 128-entry permute of its ASCII table classifies and scores 64 bytes.
 // The row screen sums as the AVX-512 BW tier does, and long regions are
-// screened by 64 columns (both in x86/avx512.hpp), the permute giving each
+// screened by 64 columns (both in x86/avx512_common.hpp), the permute giving each
 // column's weights. Its table holds a filter that keeps no byte above 127
 // and scores none above 63.
 #include <immintrin.h>
@@ -11,7 +11,7 @@
 
 #include "kernel_entries.hpp"  // generated: vbmi_tier, vbmi_strategies
 #include "kernels/generic/entries.hpp"
-#include "kernels/x86/avx512.hpp"
+#include "kernels/x86/avx512_common.hpp"
 
 namespace skorvel {
 namespace {
