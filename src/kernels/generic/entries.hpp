@@ -45,6 +45,13 @@ void auto_entry(const char* begin, const char* end, const Prepared& prep, const 
   find_auto<L>(begin, end, prep, tables_of<L>(tables), sink, find_screen<L>);
 }
 
+// Whether L has strategy `s`: every lookup the mask, a ScreenLookup the
+// screen and auto too.
+template <class L>
+constexpr bool has(Strategy s) {
+  return s == Strategy::mask || ScreenLookup<L>;
+}
+
 // L's entry point for `s`, or nullptr if L lacks the strategy.
 template <class L>
 constexpr FindFn entry(Strategy s) {
@@ -61,7 +68,7 @@ template <class L>
 constexpr StrategySet strategies_of() {
   StrategySet set = 0;
   for (const Strategy s : kFallbackOrder) {
-    if (entry<L>(s) != nullptr) set |= strategy_bit(s);
+    if (has<L>(s)) set |= strategy_bit(s);
   }
   return set;
 }
@@ -74,10 +81,9 @@ FindFn prepare_one(Strategy s, const WordFilter& filter, void* tables) {
   static_assert(sizeof(Tables) <= kTierTableBytes, "a lookup's tables fit a WordFinder's room");
   static_assert(alignof(Tables) <= kTierTableAlign, "and its alignment");
   static_assert(std::is_trivially_destructible_v<Tables>, "a WordFinder never destroys them");
-  const FindFn fn = entry<L>(s);
-  if (fn == nullptr || !L::holds(filter)) return nullptr;
+  if (!has<L>(s) || !L::holds(filter)) return nullptr;
   new (tables) Tables(filter);
-  return fn;
+  return entry<L>(s);
 }
 
 // The first of the lookups, best first, that has `s` and holds `filter`.
