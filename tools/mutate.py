@@ -689,7 +689,7 @@ def failed_models(out: str) -> list[str]:
 @dataclasses.dataclass
 class Pool:
     """One build of the tree, its workers' tag, and the mutants to run in
-    it: the plain build, the emulated one, and the sanitizer's of each."""
+    it: the plain build, the emulated one, and the sanitizer's."""
     tag: str
     stage: str  # as a result names it
     cmake: list[str]
