@@ -1272,8 +1272,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("-j", "--jobs", type=int, default=4, help="parallel workers (4)")
     ap.add_argument("--timeout", type=float, default=None,
                     help="seconds a test run may take before it counts as a hang "
-                         "(default: six times the unit binary's time without a mutant, "
-                         "at least 30)")
+                         "(default: six times the unit binary's time without a mutant, in "
+                         "each build, at least 30)")
     ap.add_argument("--root", default=str(ROOT), help="the source tree (this script's)")
     ap.add_argument("--work", default=None,
                     help="the workers' trees and builds, and the state file "
