@@ -3,6 +3,8 @@
 // the launcher (an emulator, say) named by SKORVEL_LAUNCHER or the build.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-enum class Out { capture, full, closed };
+// Standard output: captured, /dev/full (ENOSPC), closed (EBADF), or a file
+// sealed against writes (EPERM).
+enum class Out { capture, full, closed, sealed };
 enum class In { inherited, closed };
 
 struct Result {
@@ -82,8 +87,29 @@ class Scratch {
 
   const fs::path& dir() const { return dir_; }
   fs::path dictionary() const { return dir_ / "words-en.txt"; }
-  // Where the program runs (the scratch directory unless this says else).
-  void run_in(const fs::path& dir) { cwd_ = dir; }
+  // Where the program runs (the scratch directory unless this says else),
+  // entered a folder at a time, so that it may be longer than a path can
+  // be; `removed`: the folder is removed once the program is in it.
+  void run_in(const fs::path& dir, bool removed = false) {
+    cwd_ = dir;
+    remove_cwd_ = removed;
+  }
+  // The program may run only on the first `cpus` processors that this
+  // process may run on; false if it has fewer.
+  bool run_on(int cpus) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) < cpus) return false;
+    CPU_ZERO(&cpus_);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
+      if (CPU_ISSET(c, &mine)) {
+        CPU_SET(c, &cpus_);
+        ++taken;
+      }
+    }
+    pinned_ = true;
+    return true;
+  }
 
   void write_dictionary(std::string_view bytes) const {
     std::ofstream(dictionary(), std::ios::binary)
@@ -97,9 +123,15 @@ class Scratch {
              std::optional<rlim_t> address_space = std::nullopt, In in = In::inherited) const {
     const fs::path out_file = dir_ / ".stdout";
     const fs::path err_file = dir_ / ".stderr";
+    const int sealed = out == Out::sealed ? sealed_file() : -1;
     const pid_t pid = fork();
     if (pid == 0) {
-      if (chdir(cwd_.c_str()) != 0) _exit(127);
+      if (cwd_.has_root_directory() && chdir("/") != 0) _exit(127);
+      for (const fs::path& part : cwd_.relative_path()) {
+        if (chdir(part.c_str()) != 0) _exit(127);
+      }
+      if (remove_cwd_ && rmdir(("../" + cwd_.filename().string()).c_str()) != 0) _exit(127);
+      if (pinned_ && sched_setaffinity(0, sizeof cpus_, &cpus_) != 0) _exit(127);
       if (in == In::closed) close(0);
       const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(e, 2);
@@ -107,8 +139,10 @@ class Scratch {
       if (out == Out::closed) {
         close(1);
       } else {
-        const int o = out == Out::full ? open("/dev/full", O_WRONLY)
-                                       : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = sealed;
+        if (out == Out::full) o = open("/dev/full", O_WRONLY);
+        if (out == Out::capture) o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0) _exit(127);  // never onto the test's own output
         dup2(o, 1);
         close(o);
       }
@@ -129,6 +163,7 @@ class Scratch {
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    if (sealed >= 0) close(sealed);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     Result r;
@@ -138,10 +173,29 @@ class Scratch {
     return r;
   }
 
+  // A file that refuses every write with EPERM, as a memfd sealed against
+  // writes does; -1 where there is no such thing.
+  static int sealed_file() {
+    const int fd = memfd_create("sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+
  private:
   fs::path dir_;
   fs::path cwd_;
+  bool remove_cwd_ = false;
+  bool pinned_ = false;
+  cpu_set_t cpus_{};
 };
+
+// Whether a file can be sealed against writes here (Out::sealed).
+bool sealing_works() {
+  const int fd = Scratch::sealed_file();
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
 
 std::string line(const char* text) { return std::string(text) + "\n"; }
 
@@ -406,20 +460,66 @@ TEST(CliFaults, DebugSaysWhyTheListCannotBeOpened) {
   }
 }
 
-// The full path joins the folder and the list's name with one slash, in a
-// folder whose name is one letter and in the root, whose name ends in one.
-TEST(CliFaults, DebugPathHasOneSlashBeforeTheName) {
+// A folder under `top` (a new folder, whose parent exists) whose absolute
+// path is `length` bytes long, made a folder at a time, since a path that
+// long cannot be handed to the system whole.
+fs::path deep_folder(const fs::path& top, std::size_t length) {
+  const std::string start = fs::absolute(top).string();
+  if (start.size() >= length) throw std::runtime_error("the folder is long already");
+  // Folders of at most 200 bytes, each with its slash.
+  const std::size_t rest = length - start.size();
+  const std::size_t parts = (rest + 200) / 201;
+  fs::path path = start;
+  fs::create_directory(path);
+  int fd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = 0; i < parts; ++i) {
+    const std::size_t name = (rest - parts) / parts + (i < (rest - parts) % parts ? 1 : 0);
+    const std::string part(name, 'd');
+    const int next = fd >= 0 && mkdirat(fd, part.c_str(), 0700) == 0
+                         ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    if (fd >= 0) close(fd);
+    fd = next;
+    path /= part;
+  }
+  if (fd < 0) throw std::runtime_error("cannot make " + start + "/...");
+  close(fd);
+  return path;
+}
+
+// The full path joins the folder and the list's name with one slash: in a
+// folder whose name is one letter, in the root, whose name ends in one, and
+// in the longest folder a path can name (PATH_MAX less its NUL). A folder
+// that has no path to give, being longer than that or removed, leaves the
+// list's name alone.
+TEST(CliFaults, DebugPathIsTheFolderThenTheName) {
   Scratch s;
-  const fs::path one_letter = s.dir() / "a";
-  fs::create_directory(one_letter);
-  std::vector<std::pair<fs::path, std::string>> cases = {
-      {one_letter, (fs::canonical(one_letter) / "words-en.txt").string()}};
-  if (!fs::exists("/words-en.txt")) cases.emplace_back("/", "/words-en.txt");
-  for (const auto& [dir, path] : cases) {
-    s.run_in(dir);
+  const fs::path top = fs::canonical(s.dir());
+  fs::create_directory(top / "a");
+  fs::create_directory(top / "gone");
+  const fs::path longest = deep_folder(top / "longest", PATH_MAX - 1);
+  const fs::path longer = deep_folder(top / "longer", PATH_MAX);
+  ASSERT_EQ(longest.string().size(), std::size_t{PATH_MAX - 1});
+  ASSERT_EQ(longer.string().size(), std::size_t{PATH_MAX});
+  struct PathCase {
+    const char* what;
+    fs::path dir;
+    bool removed;
+    std::string path;  // as the line gives it
+  };
+  std::vector<PathCase> cases = {
+      {"one letter", top / "a", false, (top / "a" / "words-en.txt").string()},
+      {"the longest", longest, false, (longest / "words-en.txt").string()},
+      {"one byte longer", longer, false, "words-en.txt"},
+      {"removed", top / "gone", true, "words-en.txt"},
+  };
+  if (!fs::exists("/words-en.txt")) cases.push_back({"the root", "/", false, "/words-en.txt"});
+  for (const PathCase& c : cases) {
+    s.run_in(c.dir, c.removed);
     const Result r = s.run({"aetrsq", "4"}, Out::capture, {"SKORVEL_DEBUG=1"});
-    EXPECT_EQ(r.out, line(skorvel::msg::cannot_open));
-    EXPECT_EQ(r.err, "skorvel: cannot open " + path + ": No such file or directory\n");
+    EXPECT_EQ(r.out, line(skorvel::msg::cannot_open)) << c.what;
+    EXPECT_EQ(r.err, "skorvel: cannot open " + c.path + ": No such file or directory\n") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
   }
 }
 
@@ -455,13 +555,31 @@ TEST(CliFaults, UnreadableDictionaryCannotBeOpened) {
   EXPECT_EQ(s.run({"aetrsq", "4"}).out, line(skorvel::msg::cannot_open));
 }
 
-TEST(CliFaults, FullStandardOutputFails) {
+// A standard output that refuses what is written to it: after the report,
+// the usage or a message alike, the reason on standard error, as the
+// system gives it, and exit status 1.
+TEST(CliFaults, StandardOutputThatRefusesWritesFails) {
+  struct WriteCase {
+    Out out;
+    const char* reason;
+  };
+  const WriteCase cases[] = {
+      {Out::full, "No space left on device"},   // ENOSPC
+      {Out::closed, "Bad file descriptor"},     // EBADF
+      {Out::sealed, "Operation not permitted"}  // EPERM, whose number is 1
+  };
   Scratch s;
   s.write_dictionary(kWords);
-  for (const Args& args : {Args{"aetrsq", "4"}, Args{}, Args{"a1", "4"}}) {
-    const Result r = s.run(args, Out::full);
-    EXPECT_EQ(r.err, "skorvel: write error: No space left on device\n");
-    EXPECT_EQ(r.status, 1);
+  for (const WriteCase& c : cases) {
+    if (c.out == Out::sealed && !sealing_works()) {
+      std::cout << "no file here can be sealed against writes: EPERM not tried\n";
+      continue;
+    }
+    for (const Args& args : {Args{"aetrsq", "4"}, Args{}, Args{"a1", "4"}}) {
+      const Result r = s.run(args, c.out);
+      EXPECT_EQ(r.err, "skorvel: write error: " + std::string(c.reason) + "\n") << args.size();
+      EXPECT_EQ(r.status, 1) << c.reason;
+    }
   }
 }
 
@@ -474,16 +592,6 @@ TEST(CliFaults, DictionaryOpenedAsDescriptorZero) {
   EXPECT_EQ(r.out, "a 1\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-}
-
-TEST(CliFaults, ClosedStandardOutputFails) {
-  Scratch s;
-  s.write_dictionary(kWords);
-  for (const Args& args : {Args{"aetrsq", "4"}, Args{}}) {
-    const Result r = s.run(args, Out::closed);
-    EXPECT_EQ(r.err, "skorvel: write error: Bad file descriptor\n");
-    EXPECT_EQ(r.status, 1);
-  }
 }
 
 // The report a run should print, from the plain model.
@@ -667,33 +775,94 @@ TEST(CliThreads, ReadFaultsGiveWhatOnePassGives) {
   }
 }
 
+// A list as a test lays it out: `size` bytes, all NUL (a sparse file) but
+// for the pieces written at their offsets; or a link to `link`.
+struct List {
+  std::uint64_t size = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> pieces;
+  const char* link = nullptr;
+};
+
+List text(std::string bytes) { return {bytes.size(), {{0, std::move(bytes)}}, nullptr}; }
+
+void lay_out(const List& list, const fs::path& path) {
+  if (list.link != nullptr) {
+    fs::create_symlink(list.link, path);
+    return;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(list.size)), 0);
+  for (const auto& [at, piece] : list.pieces) {
+    ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(piece.size()));
+  }
+  close(fd);
+}
+
 TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
-  const std::string small = "tea at\n";
+  constexpr std::uint64_t MiB = 1 << 20;
+  const List small = text("tea at\n");
+  const List spaces = text(std::string(10000, ' '));
+  // `size` bytes with a line break at every even share of 2 to 16 threads.
+  const auto spaced = [](std::uint64_t size) {
+    List list{size, {}, nullptr};
+    for (std::uint64_t n = 2; n <= 16; ++n) {
+      for (std::uint64_t i = 1; i < n; ++i) {
+        list.pieces.emplace_back(size / n * i + size % n * i / n, "\n");
+      }
+    }
+    return list;
+  };
+  // 16 KiB whose one white space is `from` bytes into the probe of the cut
+  // for two threads, which starts at the byte before the even share (8,192).
+  const auto probed = [](int from) {
+    return List{16384, {{static_cast<std::uint64_t>(8191 + from), "\n"}}, nullptr};
+  };
   struct ThreadCase {
-    std::optional<std::string> dictionary;  // none: a link to `link`
-    const char* link;
+    List list;
     const char* threads;  // SKORVEL_THREADS, or null
+    int cpus;             // the processors it may run on; 0: all of this test's
     std::string tail;     // how the debug line ends
   };
+  const std::string no_cut = " (SKORVEL_THREADS=2: no white space near a cut point)\n";
   const ThreadCase cases[] = {
-      {small, "", nullptr, ", 1 thread\n"},
-      {small, "", "1", ", 1 thread\n"},
-      {std::string(10000, ' '), "", "2", ", 2 threads\n"},
-      {small, "", "4", ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
-      {std::string(10000, ' '), "", "4", ", 2 threads (SKORVEL_THREADS=4: file too small)\n"},
-      {small, "", "many", ", 1 thread (SKORVEL_THREADS=many: not a thread count)\n"},
-      {std::nullopt, "/dev/null", "4", ", 1 thread (SKORVEL_THREADS=4: not a regular file)\n"},
-      {std::nullopt, "/proc/self/status", "4", ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
-      {"a " + std::string(20000, 'a'), "", "3",
+      {small, nullptr, 0, ", 1 thread\n"},
+      {small, "1", 0, ", 1 thread\n"},
+      {spaces, "2", 0, ", 2 threads\n"},
+      {spaces, "2", 1, ", 2 threads\n"},  // a count forced, whatever the processors
+      {small, "4", 0, ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
+      {spaces, "4", 0, ", 2 threads (SKORVEL_THREADS=4: file too small)\n"},
+      {small, "many", 0, ", 1 thread (SKORVEL_THREADS=many: not a thread count)\n"},
+      {{0, {}, "/dev/null"}, "4", 0, ", 1 thread (SKORVEL_THREADS=4: not a regular file)\n"},
+      {{0, {}, "/proc/self/status"}, "4", 0, ", 1 thread (SKORVEL_THREADS=4: file too small)\n"},
+      {text("a " + std::string(20000, 'a')), "3", 0,
        ", 1 thread (SKORVEL_THREADS=3: no white space near a cut point)\n"},
+      // The probe is 4,096 bytes, from the byte before the even share.
+      {probed(-1), "2", 0, ", 1 thread" + no_cut},
+      {probed(0), "2", 0, ", 2 threads\n"},
+      {probed(4094), "2", 0, ", 2 threads\n"},
+      {probed(4095), "2", 0, ", 2 threads\n"},
+      {probed(4096), "2", 0, ", 1 thread" + no_cut},
+      // Unasked, threads from 64 MiB on, one per 8 MiB, no more than the
+      // processors the program may run on.
+      {spaced(64 * MiB - 1), nullptr, 2, ", 1 thread\n"},
+      {spaced(64 * MiB), nullptr, 2, ", 2 threads\n"},
+      {spaced(64 * MiB + 1), nullptr, 2, ", 2 threads\n"},
+      {spaced(64 * MiB), nullptr, 1, ", 1 thread\n"},
+      {spaced(64 * MiB), nullptr, 3, ", 3 threads\n"},
   };
   for (const ThreadCase& c : cases) {
+    const std::string what = std::to_string(c.list.size) + " bytes, " +
+                             (c.threads != nullptr ? c.threads : "unset") + ", " +
+                             std::to_string(c.cpus) + " processors";
+    SCOPED_TRACE(what);
     Scratch s;
-    if (c.dictionary) {
-      s.write_dictionary(*c.dictionary);
-    } else {
-      fs::create_symlink(c.link, s.dictionary());
+    if (c.cpus > 0 && !s.run_on(c.cpus)) {
+      std::cout << "too few processors here for " << what << "\n";
+      continue;
     }
+    lay_out(c.list, s.dictionary());
     std::vector<std::string> env = {"SKORVEL_DEBUG=1"};
     if (c.threads != nullptr) env.push_back(std::string("SKORVEL_THREADS=") + c.threads);
     const Result r = s.run({"aetrsq", "4"}, Out::capture, env);
@@ -701,7 +870,7 @@ TEST(CliThreads, DebugLineNamesTheThreadsThatRan) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(r.err.size() >= c.tail.size() &&
                 r.err.compare(r.err.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
-        << r.err << " for " << (c.threads != nullptr ? c.threads : "unset");
+        << r.err;
     EXPECT_EQ(r.status, 0);
     // Without SKORVEL_DEBUG a thread count prints nothing.
     if (c.threads != nullptr) {
@@ -790,19 +959,38 @@ TEST(CliFaults, AddressSpaceLimits) {
   // that found no memory while the other threads ran is ranked again once
   // they are joined, which needs their stacks to be given back. Below that,
   // it prints the report or the read error: its buffers are smaller than
-  // the single pass's, so it may get by where that does not.
+  // the single pass's, so it may get by where that does not. The debug
+  // line names the threads that ran, one at least, and why fewer than were
+  // asked for; the reason for a read error follows it. The limits go a
+  // page at a time where the threads' memory starts to fit.
   std::string big;
   while (big.size() < (std::size_t{64} << 10)) big += kWords;
   s.write_dictionary(big);
   const std::string big_report = model_report(big, "aetrsq", 4);
-  for (const char* threads : {"SKORVEL_THREADS=2", "SKORVEL_THREADS=4", "SKORVEL_THREADS=8"}) {
-    for (rlim_t limit = starts; limit <= enough + (8 << 20); limit += 16 * kPage) {
-      const Result r = s.run(args, Out::capture, {threads}, limit);
+  const std::string first = s.run(args, Out::capture, {"SKORVEL_DEBUG=1"}).err;
+  ASSERT_EQ(first.rfind("skorvel: kernel ", 0), 0U) << first;
+  const std::string debug = first.substr(0, first.find(','));
+  const std::string no_memory = "skorvel: cannot read " +
+                                (fs::canonical(s.dir()) / "words-en.txt").string() + ": " +
+                                std::strerror(ENOMEM) + "\n";
+  for (const int threads : {2, 4, 8}) {
+    const std::string forced = "SKORVEL_THREADS=" + std::to_string(threads);
+    const auto debug_line = [&](int ran) {
+      return debug + ", " + std::to_string(ran) + (ran == 1 ? " thread" : " threads") +
+             (ran < threads ? " (" + forced + ": cannot start a thread)" : "") + "\n";
+    };
+    for (rlim_t limit = starts; limit <= enough + (8 << 20);
+         limit += limit < starts + (1 << 20) ? kPage : 16 * kPage) {
+      SCOPED_TRACE(forced + ", " + std::to_string(limit) + " bytes");
+      const Result r = s.run(args, Out::capture, {forced, "SKORVEL_DEBUG=1"}, limit);
       if (limit >= enough || r.out != read_error) {
-        EXPECT_EQ(r.out, big_report) << threads << ", " << limit << " bytes";
+        EXPECT_EQ(r.out, big_report);
       }
-      EXPECT_EQ(r.err, "") << threads << ", " << limit << " bytes";
-      EXPECT_EQ(r.status, 0) << threads << ", " << limit << " bytes";
+      EXPECT_EQ(r.status, 0);
+      const std::string why = r.out == read_error ? no_memory : "";
+      bool named = false;
+      for (int ran = 1; ran <= threads; ++ran) named = named || r.err == debug_line(ran) + why;
+      EXPECT_TRUE(named) << r.err;
     }
   }
 }
@@ -810,7 +998,8 @@ TEST(CliFaults, AddressSpaceLimits) {
 TEST(CliFaults, NothingToPrintIsNoWriteError) {
   Scratch s;
   s.write_dictionary(kWords);
-  for (const Out out : {Out::full, Out::closed}) {
+  for (const Out out : {Out::full, Out::closed, Out::sealed}) {
+    if (out == Out::sealed && !sealing_works()) continue;
     const Result r = s.run({"zz", "4"}, out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

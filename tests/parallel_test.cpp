@@ -570,12 +570,16 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
     const char* refused;
   };
   const Case cases[] = {
-      // With nothing forced: threads only for a big regular file.
+      // With nothing forced: threads only for a regular file of 64 MiB or
+      // more, one per 8 MiB, sixteen at most, no more than the processors.
       {true, 3 * MiB, 16, "", 1, ""},
-      {true, kParallelSize - 1, 16, "", 1, ""},
-      {true, kParallelSize, 16, "", 8, ""},
-      {true, 1024 * MiB, 16, "", kDefaultMaxThreads, ""},
-      {true, 1024 * MiB, 64, "", kDefaultMaxThreads, ""},
+      {true, 64 * MiB - 1, 16, "", 1, ""},
+      {true, 64 * MiB, 16, "", 8, ""},
+      {true, 64 * MiB + 1, 16, "", 8, ""},
+      {true, 1024 * MiB, 16, "", 16, ""},
+      {true, 1024 * MiB, 17, "", 16, ""},
+      {true, 1024 * MiB, 15, "", 15, ""},
+      {true, 1024 * MiB, 64, "", 16, ""},
       {true, 96 * MiB, 64, "", 12, ""},
       {true, 1024 * MiB, 2, "", 2, ""},
       {true, 1024 * MiB, 1, "", 1, ""},
@@ -594,8 +598,8 @@ TEST(ThreadChoice, ByFileAndEnvironment) {
       {false, 0, 16, "4", 1, "not a regular file"},
       {false, 0, 16, "2", 1, "not a regular file"},
       // Not a count: as if nothing were forced.
-      {true, 1024 * MiB, 16, "0", kDefaultMaxThreads, "not a thread count"},
-      {true, 1024 * MiB, 64, "65", kDefaultMaxThreads, "not a thread count"},
+      {true, 1024 * MiB, 16, "0", 16, "not a thread count"},
+      {true, 1024 * MiB, 64, "65", 16, "not a thread count"},
       {true, 3 * MiB, 16, "-2", 1, "not a thread count"},
       {true, 3 * MiB, 16, "4x", 1, "not a thread count"},
       {true, 3 * MiB, 16, " 4", 1, "not a thread count"},

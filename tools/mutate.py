@@ -24,8 +24,18 @@ as caught. Results go to a
 state file as they come in, so an interrupted pass resumes where it
 stopped (for the same tree; a changed tree starts afresh).
 
+A mutant that survives runs again as CI runs the tests before it is
+called a survivor: the whole suite in the build of the sanitizer preset
+(asan: AddressSanitizer, UBSan, _GLIBCXX_ASSERTIONS), and, for the CPU
+probe and the kernel choice (src/kernels/cpu*.cpp, dispatch.cpp), the
+release build through .ci/cpu-models, on qemu's models of other CPUs.
+
 Survivors listed in tools/mutants-known.txt, each with its reason, are
 counted as known; only new survivors are printed with their diff lines.
+So are the entries that a run contradicts (their mutant caught after all,
+or not built, or, listed as one the sanitizer stops, surviving its build)
+and those that match no mutant of the tree (their line is gone);
+--check-known prints the latter alone, building nothing.
 
 Code that only the AVX-512 kernels compile runs only where the CPU has
 AVX-512, or through an emulated build when the CMake tree offers one
@@ -43,6 +53,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import dataclasses
+import fnmatch
 import hashlib
 import json
 import os
@@ -462,6 +473,63 @@ def format_known(m: Mutant, kind: str, reason: str) -> str:
     return f"{m.file}  {kind}  {reason}\n- {m.before.strip()}\n+ {m.after.strip()}\n"
 
 
+def known_line(k: Known) -> str:
+    return f"  {k.file} [{k.kind}] {k.reason}\n    - {k.before}\n    + {k.after}"
+
+
+def stale_entries(root: Path, known: list[Known],
+                  files: set[str] | None = None) -> list[tuple[Known, str]]:
+    """The entries (of `files`, or all) that can match no mutant of the
+    tree as it is: their file or their line is gone, or the tool makes no
+    such mutant of the line. Every branch of an #if counts, so that an
+    entry for another machine's code is not taken for a stale one."""
+    stale = []
+    for k in known:
+        if files is not None and k.file not in files:
+            continue
+        try:
+            text = (root / k.file).read_text()
+        except OSError:
+            stale.append((k, "its file is gone"))
+            continue
+        lines = [ln for ln in text.splitlines() if ln.strip() == k.before]
+        if not lines:
+            stale.append((k, "its line is gone"))
+            continue
+        afters = {m.after.strip() for ln in lines
+                  for m in line_mutants(k.file, Line(0, ln, mask_line(ln, False)[0]), True)}
+        if k.after not in afters:
+            stale.append((k, "the tool makes no such mutant of its line"))
+    return stale
+
+
+def contradicted(mutants: list[Mutant], results: dict[str, dict],
+                 known: list[Known]) -> list[tuple[Mutant, str]]:
+    """The listed mutants whose entries a run contradicts, each with why:
+    caught after all (in whichever build or run), not built at all, or
+    listed as one the sanitizer stops yet surviving its build. One line may
+    stand in several places: an entry that some survivor bears out stays."""
+    def rec(m: Mutant) -> dict:
+        return results.get(m.key, {})
+
+    def borne_out(k: Known, r: dict) -> bool:
+        return r.get("result") == "survived" and not (k.kind == "sanitizer" and
+                                                      r.get("sanitized"))
+    listed = [(m, k) for m in mutants if (k := known_reason(m, known)) is not None]
+    still = {id(k) for m, k in listed if borne_out(k, rec(m))}
+    wrong = []
+    for m, k in listed:
+        r = rec(m)
+        if r.get("result") == "caught" and id(k) not in still:
+            tests = f": {', '.join(r['tests'])}" if r.get("tests") else ""
+            wrong.append((m, f"caught ({r.get('stage', 'release')}, by {r.get('by')}){tests}"))
+        elif r.get("result") == "unbuilt" and id(k) not in still:
+            wrong.append((m, "it does not build"))
+        elif r.get("result") == "survived" and k.kind == "sanitizer" and r.get("sanitized"):
+            wrong.append((m, f"listed as stopped by the sanitizer, it survives ({r['stage']})"))
+    return wrong
+
+
 # --------------------------------------------------------------------------
 # The build: which macros each translation unit sees
 
@@ -552,6 +620,85 @@ def needs_avx512(m: Mutant, source: str, plain_sets: list[dict[str, str]],
 
 
 # --------------------------------------------------------------------------
+# Judging as CI does: the sanitizer build, and the CPU models
+
+
+@dataclasses.dataclass
+class Preset:
+    """A configure preset as cache variables, and the environment its
+    test preset runs the tests in. ${sourceDir} stands in the values."""
+    name: str
+    cache: dict[str, str]
+    env: dict[str, str]
+
+    def cmake_args(self) -> list[str]:
+        return [f"-D{k}={v}" for k, v in self.cache.items()]
+
+
+def _preset_values(presets: dict[str, dict], name: str, key: str,
+                   seen: tuple[str, ...] = ()) -> dict[str, str]:
+    """A preset's `key` (cacheVariables, environment) with what it
+    inherits; as in CMake, its own values win, then its first parent's."""
+    preset = presets.get(name)
+    if preset is None or name in seen:
+        return {}
+    parents = preset.get("inherits", [])
+    values: dict[str, str] = {}
+    for parent in reversed([parents] if isinstance(parents, str) else parents):
+        values.update(_preset_values(presets, parent, key, (*seen, name)))
+    for k, v in preset.get(key, {}).items():
+        if isinstance(v, dict):
+            v = v.get("value", "")
+        values[k] = ("ON" if v else "OFF") if isinstance(v, bool) else str(v)
+    return values
+
+
+def read_preset(tree: Path, name: str) -> Preset | None:
+    """The configure preset `name` of the tree's CMakePresets.json, with
+    the environment of the test preset that runs its tests; None if there
+    is no such preset."""
+    try:
+        data = json.loads((tree / "CMakePresets.json").read_text())
+    except (OSError, ValueError):
+        return None
+    configure = {p["name"]: p for p in data.get("configurePresets", []) if "name" in p}
+    if name not in configure:
+        return None
+    tests = {p["name"]: p for p in data.get("testPresets", []) if "name" in p}
+    test = next((n for n, p in tests.items() if p.get("configurePreset") == name), None)
+    return Preset(name, _preset_values(configure, name, "cacheVariables"),
+                  _preset_values(tests, test, "environment") if test else {})
+
+
+# The files whose mutants a survivor runs again through the CPU models of
+# .ci/cpu-models: the CPU probe and the kernel choice, which can only be
+# wrong on a CPU unlike this one.
+CPU_MODEL_FILES = ("src/kernels/cpu*.cpp", "src/kernels/dispatch.cpp")
+CPU_MODEL_SCRIPT = ".ci/cpu-models"
+
+
+def on_cpu_models(file: str) -> bool:
+    return any(fnmatch.fnmatch(file, p) for p in CPU_MODEL_FILES)
+
+
+def failed_models(out: str) -> list[str]:
+    """The models that .ci/cpu-models says failed."""
+    return re.findall(r"^cpu-models: (\S+)\s+FAILED", out, re.M)
+
+
+@dataclasses.dataclass
+class Pool:
+    """One build of the tree, its workers' tag, and the mutants to run in
+    it: the plain build, the emulated one, and the sanitizer's."""
+    tag: str
+    stage: str  # as a result names it
+    cmake: list[str]
+    env: dict[str, str]
+    todo: list[Mutant]
+    sanitized: bool = False
+
+
+# --------------------------------------------------------------------------
 # Running
 
 
@@ -568,6 +715,8 @@ class Config:
     cmake_args: list[str]
     ctest_args: list[str]
     verbose: bool
+    cpu_model_cases: int = 20
+    cpu_models_timeout: float = 3600
 
 
 def _run(cmd: list[str], cwd: Path, timeout: float, env: dict | None = None) -> tuple[str, str]:
@@ -613,16 +762,20 @@ def sync_tree(root: Path, files: list[str], dest: Path) -> None:
 
 
 class Worker:
-    def __init__(self, cfg: Config, index: int, extra_cmake: list[str], tag: str):
+    def __init__(self, cfg: Config, index: int, extra_cmake: list[str], tag: str,
+                 extra_env: dict[str, str] | None = None):
         self.cfg = cfg
         self.dir = cfg.work / f"{tag}{index}"
         self.tree = self.dir / "tree"
         self.build = self.dir / "build"
-        self.extra = extra_cmake
+        # ${sourceDir}, as a preset writes it, is this worker's tree.
+        self.extra = [a.replace("${sourceDir}", str(self.tree)) for a in extra_cmake]
         self.ready = False
         self.unit_tests: list[str] = []
+        self.timeout = cfg.timeout
         self.env = {k: v for k, v in os.environ.items() if k != "CI"}
         self.env["CMAKE_BUILD_PARALLEL_LEVEL"] = "1"
+        self.env.update(extra_env or {})
 
     def prepare(self, files: list[str], build: bool = True, parallel: int = 1) -> str:
         sync_tree(self.cfg.root, files, self.tree)
@@ -648,8 +801,15 @@ class Worker:
         if skip_unit and self.unit_tests:
             skip = ["--exclude-regex", "^(" + "|".join(map(re.escape, self.unit_tests)) + ")$"]
         return _run(["ctest", "--test-dir", str(self.build), "--stop-on-failure",
-                     "--timeout", str(int(self.cfg.timeout)), *skip, *self.cfg.ctest_args],
-                    self.dir, self.cfg.timeout * 20, self.env)
+                     "--timeout", str(int(self.timeout)), *skip, *self.cfg.ctest_args],
+                    self.dir, self.timeout * 20, self.env)
+
+    def cpu_models(self) -> tuple[str, str]:
+        """The build run as .ci/cpu-models runs it in CI, on qemu's models of
+        other x86-64 CPUs, with fewer random cases."""
+        env = dict(self.env, SKORVEL_CPU_MODEL_CASES=str(self.cfg.cpu_model_cases))
+        return _run(["bash", str(self.tree / CPU_MODEL_SCRIPT), str(self.build)], self.tree,
+                    self.cfg.cpu_models_timeout, env)
 
     def list_unit_tests(self) -> None:
         """The names of the unit binary's tests, as ctest knows them when
@@ -675,9 +835,10 @@ class Worker:
 
     def unit(self) -> tuple[str, str]:
         return _run([*self.runner(), str(self.build / self.cfg.unit_binary), *self.cfg.unit_args],
-                    self.build, self.cfg.timeout, self.env)
+                    self.build, self.timeout, self.env)
 
-    def try_mutant(self, m: Mutant, in_unit: bool, unit_only: bool = False) -> dict:
+    def try_mutant(self, m: Mutant, in_unit: bool, unit_only: bool = False,
+                   models: bool = False) -> dict:
         path = self.tree / m.file
         original = path.read_text()
         lines = original.split("\n")
@@ -685,11 +846,11 @@ class Worker:
         lines[m.line - 1] = m.after
         path.write_text("\n".join(lines))
         try:
-            return self._run_mutant(in_unit, unit_only)
+            return self._run_mutant(in_unit, unit_only, models)
         finally:
             path.write_text(original)
 
-    def _run_mutant(self, in_unit: bool, unit_only: bool = False) -> dict:
+    def _run_mutant(self, in_unit: bool, unit_only: bool = False, models: bool = False) -> dict:
         t0 = time.monotonic()
         if in_unit:
             status, out = _run(["cmake", "--build", str(self.build), "--target",
@@ -708,13 +869,19 @@ class Worker:
             return {"result": "unbuilt", "seconds": time.monotonic() - t0}
         # What the unit binary ran and passed is not run again.
         status, out = self.suite(skip_unit=in_unit)
-        if status == "ok":
-            return {"result": "survived", "seconds": time.monotonic() - t0}
-        hang = status == "timeout" or "***Timeout" in out
-        failed = [ln.split(" - ", 1)[-1].strip() for ln in out.splitlines()
-                  if re.match(r"\s*\d+ - ", ln)]
-        return {"result": "caught", "by": "hang" if hang else "suite",
-                "tests": failed[:3], "seconds": time.monotonic() - t0}
+        if status != "ok":
+            hang = status == "timeout" or "***Timeout" in out
+            failed = [ln.split(" - ", 1)[-1].strip() for ln in out.splitlines()
+                      if re.match(r"\s*\d+ - ", ln)]
+            return {"result": "caught", "by": "hang" if hang else "suite",
+                    "tests": failed[:3], "seconds": time.monotonic() - t0}
+        if models:
+            status, out = self.cpu_models()
+            if status != "ok":
+                return {"result": "caught", "by": "hang" if status == "timeout" else "models",
+                        "stage": "cpu models", "tests": failed_models(out)[:3],
+                        "seconds": time.monotonic() - t0}
+        return {"result": "survived", "seconds": time.monotonic() - t0}
 
 
 class State:
@@ -725,6 +892,8 @@ class State:
         self.lock = threading.Lock()
         self.results: dict[str, dict] = {}
         self.previous: dict[str, dict] = {}  # of another tree
+        # The runs without a mutant that passed, by build (this tree's only).
+        self.baselines: dict[str, dict] = {}
         same_tree = False
         if path.exists() and not fresh:
             lines = path.read_text().splitlines()
@@ -733,6 +902,10 @@ class State:
                 try:
                     rec = json.loads(line)
                 except json.JSONDecodeError:  # a line cut by an interruption
+                    continue
+                if "baseline" in rec:
+                    if same_tree:
+                        self.baselines[rec["baseline"]] = rec
                     continue
                 if same_tree or (keep_caught and rec.get("result") != "survived"):
                     self.results[rec["key"]] = rec
@@ -755,6 +928,13 @@ class State:
             with self.path.open("a") as f:
                 f.write(json.dumps(rec) + "\n")
 
+    def record_baseline(self, name: str, seconds: float) -> None:
+        rec = {"baseline": name, "seconds": seconds}
+        with self.lock:
+            self.baselines[name] = rec
+            with self.path.open("a") as f:
+                f.write(json.dumps(rec) + "\n")
+
 
 def diff_line(m: Mutant) -> str:
     return f"  {m.file}:{m.line} [{m.kind}]\n    - {m.before.strip()}\n    + {m.after.strip()}"
@@ -762,26 +942,33 @@ def diff_line(m: Mutant) -> str:
 
 def summary_table(files: list[str], mutants: list[Mutant], results: dict[str, dict],
                   known: list[Known]) -> str:
-    rows = [("file", "made", "caught", "hang", "survived", "known", "unbuilt", "not run")]
-    totals = [0] * 7
+    """Per file: the mutants that built and ran; of them caught, of those by
+    hanging and only when run again as CI runs them (the sanitizer build,
+    the CPU models); survived, and of those listed as known; and the
+    mutants that did not build or were not run."""
+    rows = [("file", "made", "caught", "hang", "rerun", "survived", "known", "unbuilt",
+             "not run")]
+    totals = [0] * 8
     for f in files:
         ms = [m for m in mutants if m.file == f]
-        counts = [0] * 7
+        counts = [0] * 8
         for m in ms:
-            r = results.get(m.key, {}).get("result")
+            rec = results.get(m.key, {})
+            r = rec.get("result")
             if r is None:
                 continue
             counts[0] += r != "unbuilt" and r != "not-run"
             if r == "caught":
                 counts[1] += 1
-                counts[2] += results[m.key].get("by") == "hang"
+                counts[2] += rec.get("by") == "hang"
+                counts[3] += bool(rec.get("sanitized")) or rec.get("stage") == "cpu models"
             elif r == "survived":
-                counts[3] += 1
-                counts[4] += known_reason(m, known) is not None
+                counts[4] += 1
+                counts[5] += known_reason(m, known) is not None
             elif r == "unbuilt":
-                counts[5] += 1
-            elif r == "not-run":
                 counts[6] += 1
+            elif r == "not-run":
+                counts[7] += 1
         totals = [a + b for a, b in zip(totals, counts)]
         rows.append((f, *map(str, counts)))
     rows.append(("total", *map(str, totals)))
@@ -813,9 +1000,11 @@ def run_pass(args: argparse.Namespace) -> int:
                  unit_args=shlex.split(args.unit_args),
                  unit_runner=shlex.split(args.unit_runner),
                  cmake_args=args.cmake_arg,
-                 ctest_args=shlex.split(args.ctest_args), verbose=args.verbose)
+                 ctest_args=shlex.split(args.ctest_args), verbose=args.verbose,
+                 cpu_model_cases=args.cpu_model_cases)
     tracked = tracked_files(root)
-    digest = tree_digest(root, tracked) + f":{args.seed}:{args.cap}:{' '.join(args.cmake_arg)}"
+    digest = (tree_digest(root, tracked) + f":{args.seed}:{args.cap}:{' '.join(args.cmake_arg)}"
+              f":{args.sanitizer_preset}:{args.cpu_models and args.cpu_model_cases}")
 
     # The macros of each unit, from a configured reference build.
     ref = Worker(cfg, 0, [], "w")
@@ -901,8 +1090,6 @@ def run_pass(args: argparse.Namespace) -> int:
             return False
         return m.key in avx512_keys or (emulate and m.key in shared_keys)
 
-    plain_todo = [m for m in todo if not emulated(m)]
-    emulated_todo = [m for m in todo if emulated(m)]
     # What survives the plain build may still be code the AVX-512 tiers
     # use (a table only they read): it runs once more in the emulated one.
     retry_emulated = emulate and not runs_avx512
@@ -913,67 +1100,115 @@ def run_pass(args: argparse.Namespace) -> int:
 
     def beside_avx512(m: Mutant) -> bool:
         return os.path.dirname(m.file) in avx512_dirs or m.file in avx512_headers
-    pools: list[tuple[list[Mutant], list[str], str]] = [(plain_todo, [], "w")]
-    if emulated_todo or retry_emulated:
-        pools.append((emulated_todo, ["-DSKORVEL_EMULATE_AVX512=ON"], "e"))
 
-    baseline_suite = True
+    # CI runs the suite again in the sanitizer preset's build, and the CPU
+    # probe and the kernel choice on qemu's models of other CPUs: a survivor
+    # runs there too before it is called one. Both are native builds.
+    native = not cfg.unit_runner and not any(a.startswith("-DCMAKE_TOOLCHAIN_FILE")
+                                             for a in cfg.cmake_args)
+    preset = read_preset(root, args.sanitizer_preset) if args.sanitizer_preset and native else None
+    models = (args.cpu_models and x86 and native and (root / CPU_MODEL_SCRIPT).is_file()
+              and any(on_cpu_models(m.file) for m in todo))
+    emulate_args = ["-DSKORVEL_EMULATE_AVX512=ON"]
+    pools = {"w": Pool("w", "release", [], {}, [m for m in todo if not emulated(m)]),
+             "e": Pool("e", "emulated", emulate_args, {}, [m for m in todo if emulated(m)])}
+    if preset is not None:
+        pools["a"] = Pool("a", preset.name, preset.cmake_args(), preset.env, [], True)
+
+    def next_pool(tag: str, m: Mutant, rec: dict) -> Pool | None:
+        """Where a mutant runs next, if it survived where it ran. The
+        sanitizer's build is native, as CI's is (SIMDe's own code breaks
+        UBSan's rules): code that only the AVX-512 tiers run goes there
+        only on a CPU that runs them."""
+        if rec["result"] != "survived" or rec.get("suite") == "not run" or tag == "a":
+            return None
+        if tag == "w" and retry_emulated and beside_avx512(m):
+            return pools["e"]
+        if m.key in avx512_keys and not runs_avx512:
+            return None
+        return pools.get("a")
+
+    def baseline(pool: Pool, workers: list[Worker]) -> str:
+        """Runs the tests without a mutant in the pool's build, and sets the
+        timeouts from them; an error message if they fail."""
+        t0 = time.monotonic()
+        status, out = workers[0].unit()
+        timeout = args.timeout if args.timeout is not None else max(
+            30.0, 6 * (time.monotonic() - t0))
+        for w in workers:
+            w.timeout = timeout
+        # The whole suite once, unless an earlier run of this pass did.
+        if status == "ok" and pool.tag not in state.baselines:
+            t0 = time.monotonic()
+            status, out = workers[0].suite()
+            if status == "ok":
+                state.record_baseline(pool.tag, time.monotonic() - t0)
+        if status != "ok":
+            return f"mutate: the tests fail without any mutant ({pool.stage}):\n" + out[-3000:]
+        if models and pool.tag == "w" and any(on_cpu_models(m.file) for m in pool.todo):
+            if "cpu models" not in state.baselines:
+                t0 = time.monotonic()
+                status, out = workers[0].cpu_models()
+                if status != "ok":
+                    return (f"mutate: {CPU_MODEL_SCRIPT} fails without any mutant:\n" +
+                            out[-3000:])
+                state.record_baseline("cpu models", time.monotonic() - t0)
+            cfg.cpu_models_timeout = max(600.0, 4 * state.baselines["cpu models"]["seconds"])
+        print(f"mutate: the tests pass without a mutant ({pool.stage}); timeout {timeout:.0f} s",
+              flush=True)
+        return ""
+
     done = 0
     total = len(todo)
     lock = threading.Lock()
     interrupted = False
-    for pool_todo, extra, tag in pools:
-        if not pool_todo:
+    for pool in pools.values():
+        if not pool.todo:
             continue
-        workers = [Worker(cfg, i, extra, tag) for i in range(args.jobs)]
-        with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
+        jobs = min(args.jobs, len(pool.todo))
+        workers = [Worker(cfg, i, pool.cmake, pool.tag, pool.env) for i in range(jobs)]
+        with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
             errors = [e for e in ex.map(lambda w: w.prepare(tracked), workers) if e]
         if errors:
             print(errors[0], file=sys.stderr)
             return 2
         for w in workers:
             w.list_unit_tests()
-        if baseline_suite:
-            t0 = time.monotonic()
-            status, out = workers[0].unit()
-            if args.timeout is None:
-                cfg.timeout = max(30.0, 6 * (time.monotonic() - t0))
-            # The whole suite once, unless an earlier run of this pass did.
-            if status == "ok" and len(state.results) == len(mutants) - len(todo):
-                if not any(r.get("result") in ("caught", "survived", "unbuilt")
-                           for r in state.results.values()):
-                    status, out = workers[0].suite()
-            if status != "ok":
-                print("mutate: the tests fail without any mutant:\n" + out[-3000:],
-                      file=sys.stderr)
-                return 2
-            baseline_suite = False
-            print(f"mutate: the tests pass without a mutant; timeout {cfg.timeout:.0f} s",
-                  flush=True)
+        error = baseline(pool, workers)
+        if error:
+            print(error, file=sys.stderr)
+            return 2
         free = list(workers)
         free_lock = threading.Lock()
 
-        def job(m: Mutant) -> None:
+        def job(m: Mutant, pool: Pool = pool) -> None:
             nonlocal done, total
             with free_lock:
                 w = free.pop()
             try:
                 rec = w.try_mutant(m, m.file not in outside_unit,
-                                   args.known_unit_only and known_reason(m, known) is not None)
+                                   args.known_unit_only and known_reason(m, known) is not None,
+                                   models and pool.tag == "w" and on_cpu_models(m.file))
             finally:
                 with free_lock:
                     free.append(w)
-            if tag == "w" and retry_emulated and rec["result"] == "survived" and beside_avx512(m):
-                with lock:
-                    emulated_todo.append(m)
-                    done += 1
-                    total += 1
-                return
-            state.record(m, rec)
+            if pool.sanitized and rec["result"] == "unbuilt":  # it built without
+                rec = dict(rec, result="caught", by="build")
+            rec.setdefault("stage", pool.stage)
+            if pool.sanitized:
+                rec["sanitized"] = True
+            after = next_pool(pool.tag, m, rec)
             with lock:
                 done += 1
+                if after is not None:
+                    after.todo.append(m)
+                    total += 1
+                    return
+            state.record(m, rec)
+            with lock:
                 if args.verbose or rec["result"] == "survived":
-                    tag_ = rec["result"] + (f" ({rec['by']})" if "by" in rec else "")
+                    tag_ = rec["result"] + (f" ({rec['by']}, {rec['stage']})" if "by" in rec
+                                            else "")
                     print(f"[{done}/{total}] {tag_}: {m.file}:{m.line} {m.after.strip()}",
                           flush=True)
                 elif done % 25 == 0:
@@ -983,9 +1218,9 @@ def run_pass(args: argparse.Namespace) -> int:
         # rebuilds as little as it can.
         # The files given first go first.
         order = {f: i for i, f in enumerate(files)}
-        pool_todo.sort(key=lambda m: (order[m.file], m.line))
-        ex = concurrent.futures.ThreadPoolExecutor(args.jobs)
-        futures = [ex.submit(job, m) for m in pool_todo]
+        pool.todo.sort(key=lambda m: (order[m.file], m.line))
+        ex = concurrent.futures.ThreadPoolExecutor(jobs)
+        futures = [ex.submit(job, m) for m in pool.todo]
         try:
             for fu in concurrent.futures.as_completed(futures):
                 fu.result()
@@ -1007,26 +1242,25 @@ def run_pass(args: argparse.Namespace) -> int:
             print(diff_line(m))
     else:
         print("\nno new survivors")
-    # An entry whose mutants the tests now catch is out of date (one line
-    # may stand in several places: an entry some survivor matches stays).
-    def result(m: Mutant) -> str:
-        return state.results.get(m.key, {}).get("result", "")
-
-    still = {id(known_reason(m, known)) for m in mutants if result(m) == "survived"}
-    caught = [m for m in mutants if result(m) == "caught" and known_reason(m, known) is not None
-              and id(known_reason(m, known)) not in still]
-    if caught:
-        print(f"\n{len(caught)} listed in tools/mutants-known.txt but caught now "
-              "(their entries can go):")
-        for m in caught:
-            print(diff_line(m))
+    wrong = contradicted(mutants, state.results, known)
+    if wrong:
+        print(f"\n{len(wrong)} listed in tools/mutants-known.txt, but a run contradicts "
+              "the entry:")
+        for m, why in wrong:
+            print(diff_line(m) + f"\n    {why}")
+    gone = stale_entries(root, known, set(files))
+    if gone:
+        print(f"\n{len(gone)} entries of tools/mutants-known.txt that match no mutant "
+              "of the tree:")
+        for k, why in gone:
+            print(known_line(k) + f"\n    {why}")
     left = sum(1 for m in mutants if m.key not in state.results)
     if left:
         print(f"mutate: {left} mutants not run yet; run the same command to resume")
     if interrupted:
         print("mutate: interrupted; run the same command again to resume")
         return 130
-    return 1 if new else 0
+    return 1 if new or wrong or gone else 0
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -1038,8 +1272,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("-j", "--jobs", type=int, default=4, help="parallel workers (4)")
     ap.add_argument("--timeout", type=float, default=None,
                     help="seconds a test run may take before it counts as a hang "
-                         "(default: six times the unit binary's time without a mutant, "
-                         "at least 30)")
+                         "(default: six times the unit binary's time without a mutant, in "
+                         "each build, at least 30)")
     ap.add_argument("--root", default=str(ROOT), help="the source tree (this script's)")
     ap.add_argument("--work", default=None,
                     help="the workers' trees and builds, and the state file "
@@ -1049,8 +1283,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--fresh", action="store_true", help="forget the results of earlier runs")
     ap.add_argument("--known-unit-only", action="store_true",
                     help="a survivor listed as known that passes the unit binary is not run "
-                         "against the whole suite (quicker, for a pass after one that ran "
-                         "them: an entry that only the suite would now catch goes unseen)")
+                         "against the whole suite, nor again as CI runs it (quicker, for a "
+                         "pass after one that ran them: an entry that only those would now "
+                         "catch goes unseen)")
     ap.add_argument("--survivors-only", action="store_true",
                     help="after a change that only adds tests: keep what an earlier pass "
                          "caught and the survivors listed as known, run only the other "
@@ -1067,6 +1302,17 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--unit-runner", default="",
                     help="a command the unit binary runs under: the emulator, in a cross build")
     ap.add_argument("--ctest-args", default="", help="extra arguments to ctest")
+    ap.add_argument("--sanitizer-preset", default="asan",
+                    help="the configure preset whose build a survivor runs in again, as CI "
+                         "runs the suite there (asan; empty: none)")
+    ap.add_argument("--no-cpu-models", dest="cpu_models", action="store_false",
+                    help=f"do not run the survivors of {', '.join(CPU_MODEL_FILES)} again "
+                         f"through {CPU_MODEL_SCRIPT}")
+    ap.add_argument("--cpu-model-cases", type=int, default=20,
+                    help=f"random cases per run in {CPU_MODEL_SCRIPT} (20; CI runs 200)")
+    ap.add_argument("--check-known", action="store_true",
+                    help="print the entries of the known-survivors file that match no mutant "
+                         "of the tree, build and run nothing")
     ap.add_argument("-v", "--verbose", action="store_true", help="print every result")
     ap.add_argument("--self-test", action="store_true", help="run the tool's own tests")
     args = ap.parse_args(argv)
@@ -1076,6 +1322,14 @@ def main(argv: list[str] | None = None) -> int:
         import mutate_test
         suite = unittest.defaultTestLoader.loadTestsFromModule(mutate_test)
         return 0 if unittest.TextTestRunner(verbosity=1).run(suite).wasSuccessful() else 1
+    if args.check_known:
+        root = Path(args.root).resolve()
+        known_path = Path(args.known) if args.known else root / "tools" / "mutants-known.txt"
+        gone = stale_entries(root, parse_known(known_path.read_text()))
+        for k, why in gone:
+            print(known_line(k) + f"\n    {why}")
+        print(f"{len(gone)} entries of {known_path.name} match no mutant of the tree")
+        return 1 if gone else 0
     if not args.files:
         ap.error("no files given")
     return run_pass(args)
