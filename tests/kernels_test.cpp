@@ -715,6 +715,19 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
   high.keep[0xe1] = true;
   WordFilter lower = letters;  // by low bits, but not by letter: one case only
   for (int c = 'A'; c <= 'Z'; ++c) lower.keep[static_cast<unsigned char>(c)] = false;
+  // The bytes at either end of the VBMI table's 128 entries and past them,
+  // and the highest score it holds.
+  WordFilter nul = letters;
+  nul.keep[0] = true;
+  nul.byte_score[0] = 64;
+  WordFilter del = letters;
+  del.keep[0x7f] = true;
+  WordFilter past = letters;
+  past.keep[0x80] = true;
+  WordFilter top = letters;
+  top.keep[0xff] = true;
+  WordFilter at63 = letters;
+  at63.byte_score['q'] = at63.byte_score['Q'] = 63;
   struct Case {
     const char* what;
     const WordFilter* filter;
@@ -729,6 +742,11 @@ TEST(Kernels, EachTierFallsToOneThatHoldsTheFilter) {
       {"score 64", &heavy, Kernel::vbmi_mask, Kernel::avx512_mask},
       {"score 64", &heavy, Kernel::vbmi_auto, Kernel::avx512_auto},
       {"score 64", &heavy, Kernel::avx2_screen, Kernel::avx2_screen},
+      {"NUL scored 64", &nul, Kernel::vbmi_mask, Kernel::avx512_mask},
+      {"0x7f kept", &del, Kernel::vbmi_mask, Kernel::vbmi_mask},
+      {"0x80 kept", &past, Kernel::vbmi_mask, Kernel::avx512_mask},
+      {"0xff kept", &top, Kernel::vbmi_mask, Kernel::avx512_mask},
+      {"score 63", &at63, Kernel::vbmi_mask, Kernel::vbmi_mask},
       {"one case", &lower, Kernel::avx2_auto, Kernel::avx2_auto},
       {"one case", &lower, Kernel::avx2_screen, Kernel::avx2_screen},
       {"not by low bits", &mixed, Kernel::vbmi_screen, Kernel::vbmi_screen},

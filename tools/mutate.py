@@ -782,7 +782,7 @@ class Worker:
         if not (self.build / "CMakeCache.txt").exists():
             gen = ["-G", "Ninja"] if shutil.which("ninja") else []
             status, out = _run(["cmake", "-S", str(self.tree), "-B", str(self.build), *gen,
-                                "-DCMAKE_BUILD_TYPE=Release", "-DSKORVEL_WERROR=OFF",
+                                "-DCMAKE_BUILD_TYPE=Release", "-DSKORVEL_WERROR=ON",
                                 "-DSKORVEL_BENCH=OFF", *self.cfg.cmake_args, *self.extra],
                                self.dir, 600, self.env)
             if status != "ok":
@@ -1109,7 +1109,10 @@ def run_pass(args: argparse.Namespace) -> int:
     preset = read_preset(root, args.sanitizer_preset) if args.sanitizer_preset and native else None
     models = (args.cpu_models and x86 and native and (root / CPU_MODEL_SCRIPT).is_file()
               and any(on_cpu_models(m.file) for m in todo))
-    emulate_args = ["-DSKORVEL_EMULATE_AVX512=ON"]
+    # The emulated build as CI makes it: its preset, when the tree has one.
+    emulated_preset = read_preset(root, "emulated")
+    emulate_args = (emulated_preset.cmake_args() if emulated_preset is not None
+                    else ["-DSKORVEL_EMULATE_AVX512=ON"])
     pools = {"w": Pool("w", "release", [], {}, [m for m in todo if not emulated(m)]),
              "e": Pool("e", "emulated", emulate_args, {}, [m for m in todo if emulated(m)])}
     if preset is not None:

@@ -127,15 +127,18 @@ KernelChoice kernel_choice() {
 
 Runner runner(Kernel wanted, const WordFilter& filter, CpuFeatures have, void* tables) {
   const KernelInfo& want = kernel_info(wanted);
-  const auto* const from =
-      std::find(std::begin(kFallbackOrder), std::end(kFallbackOrder), want.strategy);
-  for (const Strategy* s = from; s != std::end(kFallbackOrder); ++s) {
+  const auto from = static_cast<std::size_t>(
+      std::find(std::begin(kFallbackOrder), std::end(kFallbackOrder), want.strategy) -
+      std::begin(kFallbackOrder));
+  for (std::size_t s = from; s < std::size(kFallbackOrder); ++s) {
+    const Strategy strategy = kFallbackOrder[s];
     for (std::size_t i = static_cast<std::size_t>(wanted) + 1; i-- > 0;) {
       const KernelInfo& k = kKernelInfo[i];
-      if (k.tier_index > want.tier_index || k.strategy != *s || !kernel_supported(k.kernel, have)) {
+      if (k.tier_index > want.tier_index || k.strategy != strategy ||
+          !kernel_supported(k.kernel, have)) {
         continue;
       }
-      const FindFn find = built(k.kernel)->tier->prepare(*s, filter, tables);
+      const FindFn find = built(k.kernel)->tier->prepare(strategy, filter, tables);
       if (find != nullptr) return {k.kernel, find};
     }
   }
