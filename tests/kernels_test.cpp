@@ -247,6 +247,7 @@ TEST(Kernels, LetterLookupOnlyForLettersInBothCases) {
       {"nothing kept", [](WordFilter& f) { f.keep.fill(false); }, true},
       {"one case only", [](WordFilter& f) { f.keep['Q'] = false; }, false},
       {"cases scored apart", [](WordFilter& f) { f.byte_score['q'] = 3; }, false},
+      {"a score of 127", [](WordFilter& f) { f.byte_score['q'] = f.byte_score['Q'] = 127; }, true},
       {"a score of 128", [](WordFilter& f) { f.byte_score['q'] = f.byte_score['Q'] = 128; }, false},
       {"'@' kept", [](WordFilter& f) { f.keep['@'] = f.keep['`'] = true; }, false},
       {"'[' kept", [](WordFilter& f) { f.keep['['] = f.keep['{'] = true; }, false},
