@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -979,6 +980,7 @@ TEST(CliFaults, AddressSpaceLimits) {
       return debug + ", " + std::to_string(ran) + (ran == 1 ? " thread" : " threads") +
              (ran < threads ? " (" + forced + ": cannot start a thread)" : "") + "\n";
     };
+    std::set<int> ran_at_some_limit;
     for (rlim_t limit = starts; limit <= enough + (8 << 20);
          limit += limit < starts + (1 << 20) ? kPage : 16 * kPage) {
       SCOPED_TRACE(forced + ", " + std::to_string(limit) + " bytes");
@@ -989,9 +991,19 @@ TEST(CliFaults, AddressSpaceLimits) {
       EXPECT_EQ(r.status, 0);
       const std::string why = r.out == read_error ? no_memory : "";
       bool named = false;
-      for (int ran = 1; ran <= threads; ++ran) named = named || r.err == debug_line(ran) + why;
+      for (int ran = 1; ran <= threads; ++ran) {
+        if (r.err == debug_line(ran) + why) {
+          named = true;
+          ran_at_some_limit.insert(ran);
+        }
+      }
       EXPECT_TRUE(named) << r.err;
     }
+    // Somewhere between, some threads' stacks fit and not all: the line
+    // counts those that ran, not those asked for.
+    const bool some = std::any_of(ran_at_some_limit.begin(), ran_at_some_limit.end(),
+                                  [&](int ran) { return ran > 1 && ran < threads; });
+    EXPECT_TRUE(threads == 2 || some) << forced;
   }
 }
 
