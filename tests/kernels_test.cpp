@@ -221,17 +221,48 @@ TEST(Kernels, ChoiceOnX86FeatureSets) {
 #endif
 
 TEST(Kernels, LowBitScoresOnlyWhenExact) {
-  WordFilter f;
-  f.keep['a'] = f.keep['A'] = true;
-  f.byte_score['a'] = f.byte_score['A'] = 1;
-  EXPECT_TRUE(generic::scores_by_low_bits(f));
-  f.keep['!'] = true;  // '!' & 31 == 'a' & 31
-  f.byte_score['!'] = 1;
-  EXPECT_TRUE(generic::scores_by_low_bits(f));
-  f.byte_score['!'] = 9;
-  EXPECT_FALSE(generic::scores_by_low_bits(f));
-  f.keep['!'] = false;  // bytes not kept are never scored
-  EXPECT_TRUE(generic::scores_by_low_bits(f));
+  struct Case {
+    const char* what;
+    void (*change)(WordFilter&);
+    bool exact;
+  };
+  // '!', NUL, '@' and '`' share their low five bits with 'a' or each other.
+  const Case cases[] = {
+      {"a in both cases", [](WordFilter&) {}, true},
+      {"'!' scored as 'a'",
+       [](WordFilter& f) {
+         f.keep['!'] = true;
+         f.byte_score['!'] = 1;
+       },
+       true},
+      {"'!' scored apart",
+       [](WordFilter& f) {
+         f.keep['!'] = true;
+         f.byte_score['!'] = 9;
+       },
+       false},
+      {"'!' scored apart, not kept", [](WordFilter& f) { f.byte_score['!'] = 9; }, true},
+      {"NUL and '`' scored apart",
+       [](WordFilter& f) {
+         f.keep[0] = f.keep['`'] = true;
+         f.byte_score[0] = 5;
+         f.byte_score['`'] = 3;
+       },
+       false},
+      {"'@' scored 0, '`' apart",
+       [](WordFilter& f) {
+         f.keep['@'] = f.keep['`'] = true;
+         f.byte_score['`'] = 2;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    WordFilter f;
+    f.keep['a'] = f.keep['A'] = true;
+    f.byte_score['a'] = f.byte_score['A'] = 1;
+    c.change(f);
+    EXPECT_EQ(generic::scores_by_low_bits(f), c.exact) << c.what;
+  }
 }
 
 // The letter lookup holds a filter only if it keeps letters alone, each in

@@ -37,6 +37,9 @@ TEST(Solve, RanksTheWordsThatFit) {
   EXPECT_EQ(scanned(dict, "AETRSQ", 3), "tea 3\nat 2\n");
   EXPECT_EQ(scanned(dict, "aetrsq", 2), "at 2\n");
   EXPECT_EQ(scanned(dict, "", 5), "");
+  // No size, or less, lets no word through, not even one of a letter.
+  EXPECT_EQ(scanned("a\nat\n", "at", 0), "");
+  EXPECT_EQ(scanned("a\nat\n", "at", -1), "");
   EXPECT_EQ(scanned(dict, "aetrsq", INT32_MAX, 3), scanned(dict, "aetrsq", 249));
 }
 
