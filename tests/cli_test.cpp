@@ -21,7 +21,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -980,7 +979,7 @@ TEST(CliFaults, AddressSpaceLimits) {
       return debug + ", " + std::to_string(ran) + (ran == 1 ? " thread" : " threads") +
              (ran < threads ? " (" + forced + ": cannot start a thread)" : "") + "\n";
     };
-    std::set<int> ran_at_some_limit;
+    bool some_not_all = false;  // at some limit, more than one thread and fewer than asked
     for (rlim_t limit = starts; limit <= enough + (8 << 20);
          limit += limit < starts + (1 << 20) ? kPage : 16 * kPage) {
       SCOPED_TRACE(forced + ", " + std::to_string(limit) + " bytes");
@@ -990,20 +989,14 @@ TEST(CliFaults, AddressSpaceLimits) {
       }
       EXPECT_EQ(r.status, 0);
       const std::string why = r.out == read_error ? no_memory : "";
-      bool named = false;
-      for (int ran = 1; ran <= threads; ++ran) {
-        if (r.err == debug_line(ran) + why) {
-          named = true;
-          ran_at_some_limit.insert(ran);
-        }
-      }
-      EXPECT_TRUE(named) << r.err;
+      int ran = 1;
+      while (ran <= threads && r.err != debug_line(ran) + why) ++ran;
+      EXPECT_LE(ran, threads) << r.err;
+      some_not_all = some_not_all || (ran > 1 && ran < threads);
     }
     // Somewhere between, some threads' stacks fit and not all: the line
     // counts those that ran, not those asked for.
-    const bool some = std::any_of(ran_at_some_limit.begin(), ran_at_some_limit.end(),
-                                  [&](int ran) { return ran > 1 && ran < threads; });
-    EXPECT_TRUE(threads == 2 || some) << forced;
+    EXPECT_TRUE(threads == 2 || some_not_all) << forced;
   }
 }
 

@@ -220,14 +220,16 @@ TEST(Kernels, ChoiceOnX86FeatureSets) {
 }
 #endif
 
+// A change to a filter, and whether a lookup's test then holds of it.
+struct FilterChange {
+  const char* what;
+  void (*change)(WordFilter&);
+  bool holds;
+};
+
 TEST(Kernels, LowBitScoresOnlyWhenExact) {
-  struct Case {
-    const char* what;
-    void (*change)(WordFilter&);
-    bool exact;
-  };
   // '!', NUL, '@' and '`' share their low five bits with 'a' or each other.
-  const Case cases[] = {
+  const FilterChange cases[] = {
       {"a in both cases", [](WordFilter&) {}, true},
       {"'!' scored as 'a'",
        [](WordFilter& f) {
@@ -256,24 +258,19 @@ TEST(Kernels, LowBitScoresOnlyWhenExact) {
        },
        false},
   };
-  for (const Case& c : cases) {
+  for (const FilterChange& c : cases) {
     WordFilter f;
     f.keep['a'] = f.keep['A'] = true;
     f.byte_score['a'] = f.byte_score['A'] = 1;
     c.change(f);
-    EXPECT_EQ(generic::scores_by_low_bits(f), c.exact) << c.what;
+    EXPECT_EQ(generic::scores_by_low_bits(f), c.holds) << c.what;
   }
 }
 
 // The letter lookup holds a filter only if it keeps letters alone, each in
 // both cases with one score for both, below 128.
 TEST(Kernels, LetterLookupOnlyForLettersInBothCases) {
-  struct Case {
-    const char* what;
-    void (*change)(WordFilter&);
-    bool by_letter;
-  };
-  const Case cases[] = {
+  const FilterChange cases[] = {
       {"a rack", [](WordFilter&) {}, true},
       {"nothing kept", [](WordFilter& f) { f.keep.fill(false); }, true},
       {"one case only", [](WordFilter& f) { f.keep['Q'] = false; }, false},
@@ -284,10 +281,10 @@ TEST(Kernels, LetterLookupOnlyForLettersInBothCases) {
       {"'[' kept", [](WordFilter& f) { f.keep['['] = f.keep['{'] = true; }, false},
       {"0xe1 kept", [](WordFilter& f) { f.keep[0xe1] = f.keep[0xc1] = true; }, false},
   };
-  for (const Case& c : cases) {
+  for (const FilterChange& c : cases) {
     WordFilter f = letters_filter("aq", 7);
     c.change(f);
-    EXPECT_EQ(generic::keeps_letters_alike(f), c.by_letter) << c.what;
+    EXPECT_EQ(generic::keeps_letters_alike(f), c.holds) << c.what;
   }
 }
 
